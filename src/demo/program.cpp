@@ -1,0 +1,87 @@
+#include "demo/program.h"
+
+#include "data/libfile.h"
+#include "data/music.h"
+#include "effects/effects.h"
+#include "gfx/toolkit.h"
+#include "pc/console.h"
+#include "pc/system.h"
+#include "soundkit/soundkit.h"
+
+uint8_t RetraceWait = 0;
+
+const char* const kClosingText[19] = {
+    "Hello there! This is Quill of Velmaron, with a small demo for you!!!",
+    "Sorry that it is so rough in places; it was finished in a hurry...",
+    "Greetings go out to Nibs, Mira, Tobo, Kessa, and the whole crew,",
+    "to everybody here at the party hall, and to all who sent us tracks",
+    "and letters. Thanks for watching it through to the end, mates!",
+    "Our entry in the other competition is much better, go see it!!!",
+    "See you at the next one!",
+    "",
+    "Read the .nfo file for more detail though.",
+    "",
+    "Credits:",
+    " gfx, music and code - Quill of Velmaron",
+    " MiDAS soundsystem - Velmaron sound crew",
+    " Tweaked videomode code - Nibs / Lattice",
+    "",
+    "Written for the Velmaron Winter Meet, shown by Quill!",
+    "",
+    "If you show this demo somewhere, add your own contact details here, and:",
+    "please write to Quill by e-mail at quill@velmaron.example, any time...",
+};
+
+void FlushKeyboard() {
+    while (pc::console::key_pressed()) pc::console::read_key();
+}
+
+void RunEffects() {
+    ShadedTunnel();
+    FlushKeyboard();
+    VoxelLandscape();
+    FlushKeyboard();
+    TunnelAndThing();
+    FlushKeyboard();
+    PictureWarp();
+    FlushKeyboard();
+}
+
+namespace {
+
+void MainBody() {
+    RetraceWait = 1;
+    if (pc::ParamCount() == 1) {
+        const std::string arg = pc::ParamStr(1);
+        if (arg == "/R" || arg == "/r") RetraceWait = 0;
+    }
+    SetMode13h();
+    StartMusic("velmaron.000");
+    RunEffects();
+    SetTextMode();
+    TakeFileError();
+    pc::console::text_mode(3);
+    for (const char* line : kClosingText) pc::console::write_line(line);
+}
+
+} // namespace
+
+void ResetProgramState() {
+    RetraceWait = 0;
+    ResetLibFile();
+    ResetMusic();
+}
+
+int RunProgram(pc::Host& host, std::vector<std::string> args, const pc::MachineConfig& config) {
+    pc::boot(host, std::move(args), config);
+    ResetProgramState();
+    try {
+        pc::console::startup();
+        KitStartup();
+        InitMusic();
+        MainBody();
+        pc::Halt(0);
+    } catch (const pc::ProgramExit& e) {
+        return e.code;
+    }
+}

@@ -1,0 +1,8 @@
+// Temporary: lets the program link while the effects are being written. Removed once all four
+// effects are in.
+#include "effects/effects.h"
+
+__attribute__((weak)) void ShadedTunnel() {}
+__attribute__((weak)) void VoxelLandscape() {}
+__attribute__((weak)) void TunnelAndThing() {}
+__attribute__((weak)) void PictureWarp() {}

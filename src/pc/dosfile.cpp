@@ -1,0 +1,103 @@
+#include "pc/dosfile.h"
+
+#include "pc/system.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pc::dos {
+namespace {
+
+uint16_t dos_error(int err) {
+    switch (err) {
+    case ENOENT:
+        return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return kTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return kAccessDenied;
+    default:
+        return kReadFault;
+    }
+}
+
+void fail(uint16_t code) { SetInOutRes(code); }
+
+} // namespace
+
+bool IsOpen(const File& f) { return f.fd >= 0; }
+
+void Open(File& f, const std::string& name, Access access) {
+    if (IsOpen(f)) Close(f);
+    f = File{};
+    f.name = name;
+    const int fd = ::open(name.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        fail(dos_error(errno));
+        return;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // DOS refuses to open a directory as a file.
+        ::close(fd);
+        fail(kAccessDenied);
+        return;
+    }
+    f.fd = fd;
+    f.size = st.st_size;
+}
+
+void Seek(File& f, int32_t position) {
+    if (!IsOpen(f)) {
+        fail(kFileNotOpen);
+        return;
+    }
+    if (position < 0) {
+        fail(kSeekError);
+        return;
+    }
+    f.position = position;
+}
+
+uint32_t BlockRead(File& f, void* buffer, uint32_t count) {
+    if (!IsOpen(f)) {
+        fail(kFileNotOpen);
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(f.fd, out + done, count - done, f.position + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            f.position += done;
+            fail(dos_error(errno));
+            return done;
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    f.position += done;
+    if (done < count) fail(kDiskReadError);
+    return done;
+}
+
+void Close(File& f) {
+    if (!IsOpen(f)) {
+        fail(kFileNotOpen);
+        return;
+    }
+    ::close(f.fd);
+    f.fd = -1;
+}
+
+} // namespace pc::dos

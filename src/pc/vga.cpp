@@ -1,0 +1,365 @@
+#include "pc/vga.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pc::vga {
+namespace {
+
+constexpr double kClock25 = 25'175'000.0;
+constexpr double kClock28 = 28'322'000.0;
+// The active line time of a standard 640-dot line at 25.175 MHz: the monitor's full width.
+constexpr double kStandardActive = 640.0 / kClock25;
+
+bool timing_register(uint8_t index) {
+    return index <= kOverflow || index == kMaxScanLine || (index >= kVRetraceStart &&
+                                                           index <= kVDisplayEnd) ||
+           index == kVBlankStart || index == kVBlankEnd;
+}
+
+void crtc_write(State& vga, uint8_t value, double now) {
+    const uint8_t index = vga.crtc_index;
+    if (index >= kCrtcCount) return;
+    const bool locked = (vga.crtc[kVRetraceEnd] & 0x80) != 0;
+    if (locked && index <= kOverflow) {
+        // Write protection covers registers 00h-07h, except the line compare bit 8 in 07h.
+        if (index != kOverflow) return;
+        vga.crtc[kOverflow] = static_cast<uint8_t>((vga.crtc[kOverflow] & ~0x10) | (value & 0x10));
+        return;
+    }
+    if (vga.crtc[index] == value) return;
+    vga.crtc[index] = value;
+    if (timing_register(index)) vga.timing_epoch = now;
+}
+
+void dac_data_write(State& vga, uint8_t value) {
+    vga.dac_latch[vga.dac_write_step] = value & 0x3F;
+    if (++vga.dac_write_step < 3) return;
+    std::copy(vga.dac_latch.begin(), vga.dac_latch.end(), vga.dac.begin() + vga.dac_write_index * 3);
+    vga.dac_write_step = 0;
+    ++vga.dac_write_index;
+}
+
+uint8_t dac_data_read(State& vga) {
+    const uint8_t v = vga.dac[vga.dac_read_index * 3 + vga.dac_read_step];
+    if (++vga.dac_read_step == 3) {
+        vga.dac_read_step = 0;
+        ++vga.dac_read_index;
+    }
+    return v;
+}
+
+struct Timing {
+    double frame;  // seconds a frame
+    double line;   // seconds a scan line
+    Geometry g;
+};
+
+Timing timing(const State& vga) {
+    Timing t{};
+    t.g = geometry(vga);
+    t.line = t.g.h_total_dots / t.g.dot_clock;
+    t.frame = t.line * t.g.v_total_lines;
+    return t;
+}
+
+// Position within the frame at `now`, as a scan line (with fraction).
+double frame_phase(const Timing& t, const State& vga, double now) {
+    const double since = std::max(0.0, now - vga.timing_epoch);
+    const double in_frame = since - std::floor(since / t.frame) * t.frame;
+    return in_frame / t.line;
+}
+
+} // namespace
+
+void reset(State& vga) {
+    auto font = vga.font;  // the character generator keeps its glyphs across a reset
+    vga = State{};
+    vga.font = font;
+}
+
+Geometry geometry(const State& vga) {
+    Geometry g;
+    const auto& c = vga.crtc;
+    g.graphics = (vga.attr[kAttrModeControl] & 0x01) != 0;
+    g.color256 = (vga.attr[kAttrModeControl] & 0x40) != 0 || (vga.gc[kGcMode] & 0x40) != 0;
+    g.dots_per_char = (vga.seq[kSeqClocking] & 0x01) ? 8 : 9;
+    const int clock_select = (vga.misc >> 2) & 3;
+    g.dot_clock = clock_select == 1 ? kClock28 : kClock25;
+    if (vga.seq[kSeqClocking] & 0x08) g.dot_clock /= 2;
+
+    const int h_total_chars = c[kHTotal] + 5;
+    const int h_display_chars = c[kHDisplayEnd] + 1;
+    g.h_total_dots = h_total_chars * g.dots_per_char;
+    g.displayed_dots = h_display_chars * g.dots_per_char;
+
+    const int ov = c[kOverflow];
+    const int msl = c[kMaxScanLine];
+    g.v_total_lines = (c[kVTotal] | ((ov & 0x01) << 8) | ((ov & 0x20) << 4)) + 2;
+    g.displayed_lines = (c[kVDisplayEnd] | ((ov & 0x02) << 7) | ((ov & 0x40) << 3)) + 1;
+    g.v_retrace_start = c[kVRetraceStart] | ((ov & 0x04) << 6) | ((ov & 0x80) << 2);
+    // The retrace ends at the first line after its start whose low four bits match.
+    const int end_low = c[kVRetraceEnd] & 0x0F;
+    int end = (g.v_retrace_start & ~0x0F) | end_low;
+    if (end <= g.v_retrace_start) end += 16;
+    g.v_retrace_end = end;
+    g.line_compare = c[kLineCompare] | ((ov & 0x10) << 4) | ((msl & 0x40) << 3);
+
+    g.scan_lines_per_row = (msl & 0x1F) + 1;
+    if (msl & 0x80) g.scan_lines_per_row *= 2;  // scan doubling
+
+    // Bytes from one row to the next: the offset register counts words; doubleword addressing
+    // (underline bit 6) counts doublewords, byte mode (mode control bit 6) single bytes.
+    int unit = 2;
+    if (c[kUnderline] & 0x40) {
+        unit = 4;
+    } else if (c[kModeControl] & 0x40) {
+        unit = 1;
+    }
+    const bool chain4 = (vga.seq[kSeqMemoryMode] & 0x08) != 0;
+    g.bytes_per_row = c[kOffset] * unit * (g.graphics && chain4 ? 2 : 1);
+    if (!g.graphics) g.bytes_per_row = c[kOffset] * 2 * 2;  // character and attribute bytes
+
+    if (g.graphics) {
+        g.width = g.color256 ? g.displayed_dots / 2 : g.displayed_dots;
+        g.height = g.displayed_lines / g.scan_lines_per_row;
+    } else {
+        g.width = h_display_chars;
+        g.height = g.displayed_lines / g.scan_lines_per_row;
+    }
+    g.refresh_hz = g.dot_clock / (static_cast<double>(g.h_total_dots) * g.v_total_lines);
+    return g;
+}
+
+double next_retrace_start(const State& vga, double now) {
+    const Timing t = timing(vga);
+    const double start = t.g.v_retrace_start * t.line;
+    const double since = now - vga.timing_epoch;
+    if (since < start) return vga.timing_epoch + start;
+    double k = std::floor((since - start) / t.frame) + 1.0;
+    double next = vga.timing_epoch + start + k * t.frame;
+    // Guard against rounding putting `next` at or before `now`.
+    while (next <= now) next += t.frame;
+    while (next - t.frame > now) next -= t.frame;
+    return next;
+}
+
+bool in_retrace(const State& vga, double now) {
+    const Timing t = timing(vga);
+    if (now < vga.timing_epoch) return false;
+    const double line = frame_phase(t, vga, now);
+    return line >= t.g.v_retrace_start && line < t.g.v_retrace_end;
+}
+
+uint8_t port_in(State& vga, uint16_t port, double now) {
+    switch (port) {
+    case kAttrRead:
+        return vga.attr_index < kAttrCount ? vga.attr[vga.attr_index & 0x1F] : 0;
+    case kAttrAddress:
+        return vga.attr_index;
+    case kMiscRead:
+        return vga.misc;
+    case kSeqIndex:
+        return vga.seq_index;
+    case kSeqData:
+        return vga.seq_index < kSeqCount ? vga.seq[vga.seq_index] : 0xFF;
+    case kDacMask:
+        return vga.dac_mask;
+    case kDacReadIndex:
+        return vga.dac_state;
+    case kDacWriteIndex:
+        return vga.dac_write_index;
+    case kDacData:
+        return dac_data_read(vga);
+    case kGcIndex:
+        return vga.gc_index;
+    case kGcData:
+        return vga.gc_index < kGcCount ? vga.gc[vga.gc_index] : 0xFF;
+    case kCrtcIndex:
+        return vga.crtc_index;
+    case kCrtcData:
+        return vga.crtc_index < kCrtcCount ? vga.crtc[vga.crtc_index] : 0xFF;
+    case kInputStatus1: {
+        vga.attr_data_next = false;  // reading input status resets the attribute flip-flop
+        const Timing t = timing(vga);
+        const double line = frame_phase(t, vga, now);
+        uint8_t status = 0;
+        const bool vretrace = line >= t.g.v_retrace_start && line < t.g.v_retrace_end;
+        const double in_line = (line - std::floor(line)) * t.g.h_total_dots;
+        const bool hblank = in_line >= t.g.displayed_dots;
+        if (vretrace) status |= kStatusVRetrace;
+        if (vretrace || hblank || line >= t.g.displayed_lines) status |= kStatusDisplayOff;
+        return status;
+    }
+    default:
+        return 0xFF;
+    }
+}
+
+void port_out(State& vga, uint16_t port, uint8_t value, double now) {
+    switch (port) {
+    case kAttrAddress:
+        if (!vga.attr_data_next) {
+            vga.attr_index = value & 0x3F;
+        } else if ((vga.attr_index & 0x1F) < kAttrCount) {
+            vga.attr[vga.attr_index & 0x1F] = value;
+        }
+        vga.attr_data_next = !vga.attr_data_next;
+        break;
+    case kMiscWrite:
+        if (vga.misc != value) vga.timing_epoch = now;
+        vga.misc = value;
+        break;
+    case kSeqIndex:
+        vga.seq_index = value;
+        break;
+    case kSeqData:
+        if (vga.seq_index < kSeqCount) {
+            if (vga.seq_index == kSeqClocking && ((vga.seq[kSeqClocking] ^ value) & 0x09))
+                vga.timing_epoch = now;
+            vga.seq[vga.seq_index] = value;
+        }
+        break;
+    case kDacMask:
+        vga.dac_mask = value;
+        break;
+    case kDacReadIndex:
+        vga.dac_read_index = value;
+        vga.dac_read_step = 0;
+        vga.dac_state = 3;
+        break;
+    case kDacWriteIndex:
+        vga.dac_write_index = value;
+        vga.dac_write_step = 0;
+        vga.dac_state = 0;
+        break;
+    case kDacData:
+        dac_data_write(vga, value);
+        break;
+    case kGcIndex:
+        vga.gc_index = value;
+        break;
+    case kGcData:
+        if (vga.gc_index < kGcCount) vga.gc[vga.gc_index] = value;
+        break;
+    case kCrtcIndex:
+        vga.crtc_index = value;
+        break;
+    case kCrtcData:
+        crtc_write(vga, value, now);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+uint32_t dac_rgb(const State& vga, uint8_t index) {
+    const uint8_t* e = &vga.dac[(index & vga.dac_mask) * 3];
+    // 6-bit components widened so that 63 becomes 255.
+    auto w = [](uint8_t c) { return static_cast<uint32_t>((c << 2) | (c >> 4)); };
+    return (w(e[0]) << 16) | (w(e[1]) << 8) | w(e[2]);
+}
+
+// The DAC entry the attribute controller selects for a 4-bit text colour.
+uint8_t text_color(const State& vga, int color) {
+    const uint8_t pal = vga.attr[color & 0x0F];
+    const uint8_t select = vga.attr[kAttrColorSelect];
+    if (vga.attr[kAttrModeControl] & 0x80)
+        return static_cast<uint8_t>(((select & 0x0F) << 4) | (pal & 0x0F));
+    return static_cast<uint8_t>(((select & 0x0C) << 4) | (pal & 0x3F));
+}
+
+void render_graphics(const State& vga, const Geometry& g, Frame& out) {
+    const int start = (vga.crtc[kStartAddrHigh] << 8) | vga.crtc[kStartAddrLow];
+    // In chained doubleword mode the start address counts doublewords of the planes, that is
+    // CPU bytes / 4... but both modes drawn here start at 0; treat it as a CPU byte address.
+    const int split_row = g.line_compare / g.scan_lines_per_row;
+    for (int y = 0; y < out.height; ++y) {
+        const int base = y < split_row ? start + y * g.bytes_per_row
+                                       : (y - split_row) * g.bytes_per_row;
+        uint32_t* row = &out.pixels[static_cast<size_t>(y) * out.width];
+        for (int x = 0; x < out.width; ++x) {
+            const uint8_t pixel = vga.window[static_cast<uint16_t>(base + x)];
+            row[x] = dac_rgb(vga, g.color256 ? pixel : text_color(vga, pixel & 0x0F));
+        }
+    }
+}
+
+void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
+    const int cols = g.width;
+    const int rows = g.height;
+    const int cw = g.dots_per_char;
+    const int ch = g.scan_lines_per_row;
+    const int start = (vga.crtc[kStartAddrHigh] << 8) | vga.crtc[kStartAddrLow];
+    const int cursor = (vga.crtc[kCursorLocHigh] << 8) | vga.crtc[kCursorLocLow];
+    const int cursor_start = vga.crtc[kCursorStart] & 0x1F;
+    const int cursor_end = vga.crtc[kCursorEnd] & 0x1F;
+    const bool cursor_off = (vga.crtc[kCursorStart] & 0x20) != 0;
+    const bool blink_mode = (vga.attr[kAttrModeControl] & 0x08) != 0;
+    // The cursor blinks every 16 frames and blinking text every 32, as on the adapter.
+    const auto frame_no = static_cast<long>(now * 70.0);
+    const bool cursor_phase = (frame_no / 8) % 2 == 0;
+    const bool blink_phase = (frame_no / 16) % 2 == 0;
+    const bool line_graphics = (vga.attr[kAttrModeControl] & 0x04) != 0;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const int cell = start + r * (g.bytes_per_row / 2) + c;
+            const int addr = (cell * 2) & (kTextPageSize - 1);
+            const uint8_t code = vga.text[addr];
+            const uint8_t attr = vga.text[addr + 1];
+            int fg = attr & 0x0F;
+            int bg = attr >> 4;
+            if (blink_mode) {
+                bg &= 7;
+                if ((attr & 0x80) && !blink_phase) fg = bg;
+            }
+            const uint32_t fgc = dac_rgb(vga, text_color(vga, fg));
+            const uint32_t bgc = dac_rgb(vga, text_color(vga, bg));
+            const bool has_cursor = !cursor_off && cursor_phase && cell == cursor;
+            for (int line = 0; line < ch; ++line) {
+                const int y = r * ch + line;
+                if (y >= out.height) break;
+                uint8_t bits = line < 16 ? vga.font[code * 16 + line] : 0;
+                if (has_cursor && line >= cursor_start && line <= cursor_end) bits = 0xFF;
+                uint32_t* px = &out.pixels[static_cast<size_t>(y) * out.width + c * cw];
+                for (int d = 0; d < cw && c * cw + d < out.width; ++d) {
+                    bool on;
+                    if (d < 8) {
+                        on = (bits >> (7 - d)) & 1;
+                    } else {
+                        // The ninth dot repeats the eighth for the line-drawing characters.
+                        on = line_graphics && code >= 0xC0 && code <= 0xDF && (bits & 1);
+                        if (has_cursor && line >= cursor_start && line <= cursor_end) on = true;
+                    }
+                    px[d] = on ? fgc : bgc;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+void render(const State& vga, double now, Frame& out) {
+    const Geometry g = geometry(vga);
+    const bool screen_off = (vga.seq[kSeqClocking] & 0x20) != 0 || (vga.attr_index & 0x20) == 0;
+    if (g.graphics) {
+        out.width = std::max(1, g.width);
+        out.height = std::max(1, g.height);
+    } else {
+        out.width = std::max(1, g.width * g.dots_per_char);
+        out.height = std::max(1, g.height * g.scan_lines_per_row);
+    }
+    out.width_fraction = std::clamp(g.displayed_dots / g.dot_clock / kStandardActive, 0.1, 1.5);
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
+    if (screen_off) return;
+    if (g.graphics) {
+        render_graphics(vga, g, out);
+    } else {
+        render_text(vga, g, now, out);
+    }
+}
+
+} // namespace pc::vga
