@@ -19,6 +19,7 @@ constexpr uint32_t kHeaderSize = 1084;
 pc::ExitProcedure SavedExitProc = nullptr;
 KitModule* Module = nullptr;
 MusicClockScript ClockScript;
+MusicClockObserver ClockObserver;
 
 // Every kit call that returns an error code is tested; a failure goes to the kit's report.
 void Check(int error) {
@@ -60,7 +61,9 @@ void StartMusic(const char* fileName) {
     KitPlayModule(Module, 0);
 }
 
-void ReadMusicClock() {
+namespace {
+
+void ReadClock() {
     if (ClockScript) {
         pc::sync();
         ClockScript(pc::now(), MusicPos, MusicRow);
@@ -71,6 +74,14 @@ void ReadMusicClock() {
     if (info == nullptr) return;
     MusicPos = info->songPos;
     MusicRow = info->row;
+}
+
+} // namespace
+
+void ReadMusicClock() {
+    if (ClockObserver.before) ClockObserver.before();
+    ReadClock();
+    if (ClockObserver.after) ClockObserver.after(MusicPos, MusicRow);
 }
 
 // An error stop is a failure, so it ends with exit code 1.
@@ -90,3 +101,5 @@ void ResetMusic() {
 }
 
 void SetMusicClockScript(MusicClockScript script) { ClockScript = std::move(script); }
+
+void SetMusicClockObserver(MusicClockObserver observer) { ClockObserver = std::move(observer); }

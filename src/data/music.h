@@ -24,3 +24,11 @@ void ResetMusic();
 // ReadMusicClock asks it for the position and row at the present machine time.
 using MusicClockScript = std::function<void(double time, uint16_t& pos, uint16_t& row)>;
 void SetMusicClockScript(MusicClockScript script);
+
+// Observers of the clock for recording: `before` runs when a ReadMusicClock call begins,
+// `after` once it has stored the values.
+struct MusicClockObserver {
+    std::function<void()> before;
+    std::function<void(uint16_t pos, uint16_t row)> after;
+};
+void SetMusicClockObserver(MusicClockObserver observer);

@@ -26,11 +26,19 @@ const char* const kClosingText[19] = {
     " MiDAS soundsystem - Velmaron sound crew",
     " Tweaked videomode code - Nibs / Lattice",
     "",
-    "Written for the Velmaron Winter Meet, shown by Quill!",
+    "Written for the Velmaron Winter Meet, shown by Quill!!",
     "",
     "If you show this demo somewhere, add your own contact details here, and:",
     "please write to Quill by e-mail at quill@velmaron.example, any time...",
 };
+
+void SetRetraceWaitFromCommandLine() {
+    RetraceWait = 1;
+    if (pc::ParamCount() == 1) {
+        const std::string arg = pc::ParamStr(1);
+        if (arg == "/R" || arg == "/r") RetraceWait = 0;
+    }
+}
 
 void FlushKeyboard() {
     while (pc::console::key_pressed()) pc::console::read_key();
@@ -50,11 +58,7 @@ void RunEffects() {
 namespace {
 
 void MainBody() {
-    RetraceWait = 1;
-    if (pc::ParamCount() == 1) {
-        const std::string arg = pc::ParamStr(1);
-        if (arg == "/R" || arg == "/r") RetraceWait = 0;
-    }
+    SetRetraceWaitFromCommandLine();
     SetMode13h();
     StartMusic("velmaron.000");
     RunEffects();

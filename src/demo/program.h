@@ -12,6 +12,8 @@
 // Whether the effects wait for the vertical retrace before drawing a frame (0 off).
 extern uint8_t RetraceWait;
 
+// The main body's first steps: the flag on, then off for exactly one argument "/R" or "/r".
+void SetRetraceWaitFromCommandLine();
 void RunEffects();
 void FlushKeyboard();
 

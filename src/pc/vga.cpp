@@ -133,14 +133,15 @@ Geometry geometry(const State& vga) {
 
 double next_retrace_start(const State& vga, double now) {
     const Timing t = timing(vga);
-    const double start = t.g.v_retrace_start * t.line;
-    const double since = now - vga.timing_epoch;
-    if (since < start) return vga.timing_epoch + start;
-    double k = std::floor((since - start) / t.frame) + 1.0;
-    double next = vga.timing_epoch + start + k * t.frame;
-    // Guard against rounding putting `next` at or before `now`.
-    while (next <= now) next += t.frame;
-    while (next - t.frame > now) next -= t.frame;
+    const double first = vga.timing_epoch + t.g.v_retrace_start * t.line;
+    if (now < first) return first;
+    // Retrace starts fall at first + k * frame; the tolerance absorbs the rounding of times
+    // that were themselves computed as retrace starts.
+    constexpr double kTolerance = 1e-12;
+    const double k = std::floor((now - first) / t.frame + kTolerance) + 1.0;
+    double next = first + k * t.frame;
+    if (next <= now + kTolerance) next += t.frame;
+    if (next - t.frame > now + kTolerance) next -= t.frame;
     return next;
 }
 
