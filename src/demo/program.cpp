@@ -8,6 +8,8 @@
 #include "pc/system.h"
 #include "soundkit/soundkit.h"
 
+#include <filesystem>
+
 uint8_t RetraceWait = 0;
 
 const char* const kClosingText[19] = {
@@ -76,8 +78,24 @@ void ResetProgramState() {
     ResetMusic();
 }
 
+namespace {
+
+// Beside the program, then where an install puts the data.
+std::vector<std::string> DefaultDataDirs() {
+    std::vector<std::string> dirs;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back(exe.parent_path().string());
+    dirs.emplace_back(VELMARON_INSTALLED_DATA_DIR);
+    return dirs;
+}
+
+} // namespace
+
 int RunProgram(pc::Host& host, std::vector<std::string> args, const pc::MachineConfig& config) {
-    pc::boot(host, std::move(args), config);
+    pc::MachineConfig machine = config;
+    if (machine.data_dirs.empty()) machine.data_dirs = DefaultDataDirs();
+    pc::boot(host, std::move(args), machine);
     ResetProgramState();
     try {
         pc::console::startup();

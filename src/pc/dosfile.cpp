@@ -1,5 +1,6 @@
 #include "pc/dosfile.h"
 
+#include "pc/machine.h"
 #include "pc/system.h"
 
 #include <cerrno>
@@ -34,13 +35,22 @@ void fail(uint16_t code) { SetInOutRes(code); }
 
 } // namespace
 
+std::string ResolvePath(const std::string& name) {
+    if (name.find('/') != std::string::npos || ::access(name.c_str(), F_OK) == 0) return name;
+    for (const std::string& dir : machine().config.data_dirs) {
+        const std::string path = dir + "/" + name;
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    }
+    return name;
+}
+
 bool IsOpen(const File& f) { return f.fd >= 0; }
 
 void Open(File& f, const std::string& name, Access access) {
     if (IsOpen(f)) Close(f);
     f = File{};
     f.name = name;
-    const int fd = ::open(name.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    const int fd = ::open(ResolvePath(name).c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         fail(dos_error(errno));
         return;

@@ -30,6 +30,10 @@ struct File {
     int64_t size = 0;
 };
 
+// The host path a DOS file name stands for: the name itself when it exists or contains a
+// folder, else the first of the machine's data folders that holds it.
+std::string ResolvePath(const std::string& name);
+
 bool IsOpen(const File& f);
 void Open(File& f, const std::string& name, Access access);
 void Seek(File& f, int32_t position);

@@ -24,6 +24,9 @@ namespace pc {
 
 struct MachineConfig {
     size_t heap_budget = heap::kDefaultBudget;
+    // Folders searched, in order, for a file opened by a plain name that is not in the
+    // current folder (the demo's data files beside the program, then the installed ones).
+    std::vector<std::string> data_dirs;
 };
 
 // The machine clock's bookkeeping.

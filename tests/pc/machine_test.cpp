@@ -169,7 +169,9 @@ TEST(HeapTest, BlocksComeBackZeroedAndTheLargestFreeBlockIsReported) {
 }
 
 TEST_F(MachineTest, RunningOutOfHeapIsRuntimeError203AfterTheExitChain) {
-    boot(host, {}, MachineConfig{2 * 65536});
+    MachineConfig small;
+    small.heap_budget = 2 * 65536;
+    boot(host, {}, small);
     static std::vector<std::string>* order = nullptr;
     std::vector<std::string> seen;
     order = &seen;
