@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     console-setup-linux
     ffmpeg sox xvfb xauth openmpt123 xmp libxmp-dev
+    imagemagick xdotool
     clang
 )
 missing=()

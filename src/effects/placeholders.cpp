@@ -4,5 +4,4 @@
 
 __attribute__((weak)) void ShadedTunnel() {}
 __attribute__((weak)) void VoxelLandscape() {}
-__attribute__((weak)) void TunnelAndThing() {}
 __attribute__((weak)) void PictureWarp() {}

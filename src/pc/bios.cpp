@@ -194,8 +194,14 @@ uint16_t read_key() {
         }
     }
     uint16_t w = keyboard::take(m.keyboard);
-    // The non-extended read service reports the grey keys' E0h character as 0.
+    // The non-extended read service reports the grey keys as the keys they double: character
+    // E0h becomes 0, and the keypad's Enter and slash (scan code E0h) their main-block codes.
     if ((w & 0xFF) == 0xE0 && (w >> 8) != 0) w &= 0xFF00;
+    if ((w >> 8) == 0xE0) {
+        const uint8_t ch = static_cast<uint8_t>(w & 0xFF);
+        const uint8_t scan = ch == '/' ? 0x35 : 0x1C;
+        w = static_cast<uint16_t>((scan << 8) | ch);
+    }
     return w;
 }
 

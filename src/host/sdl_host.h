@@ -1,0 +1,148 @@
+// The SDL host: the emulated PC in a real window, with the real keyboard and sound device.
+// The machine runs on a worker thread in real time (the host's monotonic clock); SDL's window,
+// event loop and rendering stay on the main thread. The two meet in a mutex-guarded input queue
+// and a "newest picture" slot, so presenting never holds the machine back.
+#pragma once
+
+#include "pc/host.h"
+
+#include <SDL_audio.h>
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct SdlOptions {
+    std::string title = "Velmaron";
+    int width = 960; // initial window size
+    int height = 720;
+    // Seconds the program has to end by itself after the window was closed; past that the
+    // process exits with code 255.
+    double close_grace = 3.0;
+};
+
+// Runs `program` on a worker thread with an SdlHost, and the window's event and render loop on
+// the calling (main) thread until the program returns. Returns the program's exit code, or 1
+// when no display can be opened (after one line on standard error).
+int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& options = {});
+
+// A rectangle in window pixels.
+struct ViewRect {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    bool operator==(const ViewRect&) const = default;
+};
+
+// Where the picture goes in a window of `window_w` x `window_h` pixels: the largest 4:3 box
+// that fits, centred, of which the picture spans `width_fraction` of the width at full height
+// (as a VGA monitor shows a mode with fewer dots a line); the rest stays black.
+ViewRect DisplayRect(int window_w, int window_h, double width_fraction);
+
+// The keystroke a PC keyboard and BIOS produce for `key` pressed with the modifier and lock
+// state `mods` (SDL_Keymod bits), on a US layout: a Key with scan code and character (0 for
+// extended keys, E0h for the grey cursor block), a Break for Ctrl+Break and Ctrl+C, or nothing
+// for keys the BIOS keeps no stroke for (shifts, locks, Pause).
+std::optional<pc::KeyEvent> MapKey(SDL_Scancode key, uint16_t mods);
+
+// The keyboard's typematic repeat: the last key pressed repeats while it stays down, after a
+// delay, at a fixed rate (the AT keyboard's power-on setting of 500 ms and 10.9 a second).
+class Typematic {
+  public:
+    static constexpr double kDelay = 0.5;
+    static constexpr double kPeriod = 1.0 / 10.9;
+
+    void press(SDL_Scancode key, double now);
+    void release(SDL_Scancode key);
+    void stop() { key_ = SDL_SCANCODE_UNKNOWN; }
+    // The repeats due by `now`, counted and consumed.
+    int due(double now);
+    SDL_Scancode key() const { return key_; }
+    // Time of the next repeat; infinity when no key repeats.
+    double next() const;
+
+  private:
+    SDL_Scancode key_ = SDL_SCANCODE_UNKNOWN;
+    double next_ = 0.0;
+};
+
+// Seconds between the newest rendered sample and the moment it is heard: the buffer just
+// filled waits behind the one the device is playing, which was handed over at the callback.
+double EstimateAudioLatency(int buffer_frames, int rate, double since_callback);
+
+// The pc::Host side runs on the machine's thread; push_event, take_frame and the wake-up hook
+// serve the main thread's event loop.
+class SdlHost : public pc::Host {
+  public:
+    // `audio_error` is empty when SDL's audio subsystem is up, else why it is not.
+    explicit SdlHost(std::string audio_error);
+    ~SdlHost() override;
+    SdlHost(const SdlHost&) = delete;
+    SdlHost& operator=(const SdlHost&) = delete;
+
+    // pc::Host
+    double now() override;
+    bool virtual_time() const override { return false; }
+    void wait_until(double t) override;
+    bool wait_for_input(double t) override;
+    void poll_input(std::vector<pc::KeyEvent>& out) override;
+    void present(const pc::Frame& frame) override;
+    // SDL's playback devices, the system's default one first. When SDL lists none although
+    // its audio is up (some drivers cannot enumerate), one entry stands for the default device.
+    std::vector<std::string> audio_devices() override;
+    bool open_audio(int device, const pc::AudioFormat& format, pc::AudioSource* source,
+                    std::string& error) override;
+    void close_audio() override;
+    double audio_latency() override;
+    void audio_advance(double) override {}
+    void stdout_line(const std::string& line) override;
+
+    // Event loop side.
+    void push_event(const pc::KeyEvent& event);
+    // Swaps the newest picture into `out` when one came since the last call.
+    bool take_frame(pc::Frame& out);
+    // Called from the machine's thread when a picture is waiting and take_frame has not been
+    // called since the last call of the hook.
+    void set_frame_hook(std::function<void()> hook) { frame_hook_ = std::move(hook); }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static void audio_callback(void* self, Uint8* stream, int len);
+    Clock::time_point to_time_point(double t) const;
+
+    const Clock::time_point start_ = Clock::now();
+
+    std::mutex input_mutex_;
+    std::condition_variable input_cv_;
+    std::deque<pc::KeyEvent> input_;
+
+    std::mutex frame_mutex_;
+    pc::Frame latest_;
+    bool frame_new_ = false;
+    std::atomic<bool> frame_signalled_{false};
+    std::function<void()> frame_hook_;
+
+    std::string audio_error_;
+    std::vector<std::string> device_names_;      // as offered by audio_devices()
+    std::vector<std::string> device_open_names_; // as SDL opens them; empty: the default
+    SDL_AudioDeviceID device_ = 0;
+    pc::AudioSource* source_ = nullptr;
+    pc::AudioFormat format_;
+    int buffer_frames_ = 0;
+    std::vector<int16_t> scratch_;              // 16-bit rendering for 8-bit output
+    std::atomic<int64_t> last_callback_ns_{-1}; // host time of the last callback's end
+};
+
+} // namespace host

@@ -1,0 +1,226 @@
+// Whole runs of the SDL host on SDL's dummy video and audio drivers: the program on its worker
+// thread, events posted into SDL's queue as the window system would post them.
+#include "host/sdl_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = pc::KeyEvent::Kind;
+
+class SdlRunTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        Save("SDL_VIDEODRIVER");
+        Save("SDL_AUDIODRIVER");
+        Save("DISPLAY");
+        Save("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+
+  private:
+    void Save(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void PushKey(SDL_Scancode key, uint16_t mods) {
+    for (const bool down : {true, false}) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = key;
+        e.key.keysym.mod = mods;
+        SDL_PushEvent(&e);
+    }
+}
+
+void PushQuit() {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
+bool Has(const std::vector<pc::KeyEvent>& events, Kind kind) {
+    return std::any_of(events.begin(), events.end(),
+                       [kind](const pc::KeyEvent& e) { return e.kind == kind; });
+}
+
+// Collects input until an event of `kind` has come, for at most five seconds.
+std::vector<pc::KeyEvent> InputUntil(pc::Host& h, Kind kind) {
+    std::vector<pc::KeyEvent> events;
+    const double give_up = h.now() + 5.0;
+    while (!Has(events, kind) && h.now() < give_up) {
+        h.wait_for_input(h.now() + 0.1);
+        h.poll_input(events);
+    }
+    return events;
+}
+
+TEST_F(SdlRunTest, KeysReachTheProgramButAltEnterDoesNot) {
+    std::vector<pc::KeyEvent> events;
+    const int code = host::RunWithSdl([&events](pc::Host& h) {
+        PushKey(SDL_SCANCODE_RETURN, KMOD_LALT);
+        PushKey(SDL_SCANCODE_A, KMOD_LSHIFT);
+        PushQuit();
+        events = InputUntil(h, Kind::Close);
+        return 42;
+    });
+    EXPECT_EQ(code, 42);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::Key);
+    EXPECT_EQ(events[0].scan, 0x1E);
+    EXPECT_EQ(events[0].ascii, 'A');
+    EXPECT_EQ(events[1].kind, Kind::Close);
+}
+
+TEST_F(SdlRunTest, TerminalInterruptBecomesBreak) {
+    std::vector<pc::KeyEvent> events;
+    const int code = host::RunWithSdl([&events](pc::Host& h) {
+        std::raise(SIGINT);
+        events = InputUntil(h, Kind::Break);
+        return 7;
+    });
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(Has(events, Kind::Break));
+}
+
+TEST_F(SdlRunTest, PresentsPicturesOfEveryShapeAndWaitsUntilTheTimeHasCome) {
+    std::vector<double> late;
+    host::RunWithSdl([&late](pc::Host& h) {
+        const struct {
+            int w, h;
+            double fraction;
+        } shapes[] = {{320, 200, 1.0}, {256, 256, 0.8}, {720, 400, 1.0}};
+        uint64_t index = 0;
+        for (const auto& s : shapes) {
+            pc::Frame f;
+            f.width = s.w;
+            f.height = s.h;
+            f.width_fraction = s.fraction;
+            for (int i = 0; i < 5; ++i) {
+                f.pixels.assign(static_cast<size_t>(s.w) * s.h, 0x102030u * (i + 1));
+                f.index = index++;
+                f.time = h.now();
+                h.present(f);
+                const double t = h.now() + 0.01;
+                h.wait_until(t);
+                late.push_back(h.now() - t);
+            }
+        }
+        return 0;
+    });
+    ASSERT_EQ(late.size(), 15u);
+    for (double d : late) EXPECT_GE(d, 0.0);
+}
+
+class CountingSource : public pc::AudioSource {
+  public:
+    void render(int16_t* out, int frames) override {
+        std::fill(out, out + frames * 2, int16_t{0});
+        frames_ += frames;
+    }
+    std::atomic<int64_t> frames_{0};
+};
+
+TEST_F(SdlRunTest, AudioDevicePullsFromTheSource) {
+    for (const int bits : {16, 8}) {
+        CountingSource source;
+        std::vector<std::string> devices;
+        bool opened = false;
+        std::string error;
+        double latency = -1.0;
+        double latency_closed = -1.0;
+        host::RunWithSdl([&](pc::Host& h) {
+            devices = h.audio_devices();
+            opened = h.open_audio(0, {44100, 2, bits}, &source, error);
+            const double give_up = h.now() + 5.0;
+            while (opened && source.frames_.load() == 0 && h.now() < give_up) {
+                h.wait_until(h.now() + 0.01);
+            }
+            latency = h.audio_latency();
+            h.close_audio();
+            latency_closed = h.audio_latency();
+            return 0;
+        });
+        ASSERT_FALSE(devices.empty());
+        ASSERT_TRUE(opened) << error;
+        EXPECT_GT(source.frames_.load(), 0) << bits << "-bit";
+        EXPECT_GE(latency, 0.0);
+        EXPECT_LE(latency, 2.0 * 1024 / 44100 + 1e-9);
+        EXPECT_EQ(latency_closed, 0.0);
+    }
+}
+
+TEST_F(SdlRunTest, OpeningAMissingAudioDeviceFailsWithAReason) {
+    CountingSource source;
+    bool opened = true;
+    std::string error;
+    host::RunWithSdl([&](pc::Host& h) {
+        const int past_the_end = static_cast<int>(h.audio_devices().size());
+        opened = h.open_audio(past_the_end, {44100, 2, 16}, &source, error);
+        return 0;
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SdlRunTest, AnExceptionFromTheProgramReachesTheCaller) {
+    EXPECT_THROW(host::RunWithSdl([](pc::Host&) -> int { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+}
+
+TEST_F(SdlRunTest, NoDisplayEndsWithOneLineAndCodeOne) {
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    bool ran = false;
+    testing::internal::CaptureStderr();
+    const int code = host::RunWithSdl([&ran](pc::Host&) {
+        ran = true;
+        return 0;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(err, "velmaron: no display found (DISPLAY is not set); to watch the demo without a "
+                   "display, record it with velmaron-capture --video demo.mkv\n");
+}
+
+TEST_F(SdlRunTest, AProgramThatOutlivesTheClosedWindowIsEndedWithCode255) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host::SdlOptions options;
+    options.close_grace = 0.2;
+    EXPECT_EXIT(host::RunWithSdl(
+                    [](pc::Host& h) {
+                        PushQuit();
+                        for (;;) h.wait_until(h.now() + 1.0);
+                        return 0;
+                    },
+                    options),
+                testing::ExitedWithCode(255), "");
+}
+
+} // namespace
