@@ -1,0 +1,513 @@
+// Sample synthesis recipes. Everything is Q28 fixed point (fixed.h); times are given in
+// milliseconds and turned into sample counts at each instrument's own rate.
+//
+// Tonal samples are "recorded" at C-4: a period of 64 samples with the C-4 speed set so that
+// the period lasts 1/261.63 s. Their partials are limited so that the highest note each
+// instrument plays keeps its harmonics below about 20 kHz. Looped samples are sums of partials
+// with a whole number of cycles in a power-of-two loop, sounding only after every envelope has
+// settled, so the loop end joins the loop start exactly.
+#include "instruments.h"
+
+#include "fixed.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace soundtrack {
+
+namespace {
+
+using fx::kOne;
+using fx::mul;
+using fx::q;
+
+constexpr int kPeak = 30000; // every sample is normalised to this 16-bit peak
+// The C-4 speed of a 64-sample period at C-4. Kept this low on purpose: S3M players work in
+// integer periods inversely proportional to the C-4 speed, so a low speed keeps them fine.
+constexpr int kRate16 = 16744;
+constexpr int64_t kC4MilliHz = 261626;
+
+int64_t ms(int rate, int64_t millis) {
+    return rate * millis / 1000;
+}
+
+// The partial phase of harmonic k of a periodic wave with `cycles` cycles in 2^log2_loop samples.
+uint32_t loop_phase(int64_t t, int64_t cycles, int log2_loop) {
+    const uint64_t c = static_cast<uint64_t>(t) * static_cast<uint64_t>(cycles);
+    return static_cast<uint32_t>(c << (32 - log2_loop));
+}
+
+// 1 / (1 + (k / kc)^2): a gentle two-pole low-pass over harmonic numbers.
+q lowpass_weight(int k, q kc) {
+    const q r = std::min<q>(fx::div(k * kOne, kc), 10 * kOne);
+    return fx::div(kOne, kOne + mul(r, r));
+}
+
+// A fade to 0 over the last `length` samples of an n-sample signal.
+void fade_out(std::vector<q>& s, int64_t length) {
+    const int64_t n = static_cast<int64_t>(s.size());
+    for (int64_t t = std::max<int64_t>(0, n - length); t < n; ++t)
+        s[static_cast<size_t>(t)] = mul(s[static_cast<size_t>(t)], fx::smooth_rise(n - t, length));
+}
+
+s3m::Instrument finish(const char* name, const char* file, int rate, const std::vector<q>& signal,
+                       uint8_t volume) {
+    s3m::Instrument ins;
+    ins.name = name;
+    ins.filename = file;
+    ins.c4_speed = static_cast<uint32_t>(rate);
+    ins.volume = volume;
+    ins.sixteen_bit = true;
+    ins.data = fx::to_pcm16(signal, kPeak);
+    return ins;
+}
+
+s3m::Instrument looped(s3m::Instrument ins, uint32_t start, uint32_t end) {
+    ins.loop = true;
+    ins.loop_start = start;
+    ins.loop_end = end;
+    return ins;
+}
+
+// --- drums ------------------------------------------------------------------------------------
+
+s3m::Instrument kick() {
+    const int rate = 32000;
+    const int64_t n = ms(rate, 480);
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(11);
+    fx::OnePole click_lp(5000, rate);
+    uint32_t phase = 0;
+    for (int64_t t = 0; t < n; ++t) {
+        // Pitch falls from ~430 Hz through a fast "knock" and a slower sweep to 47 Hz.
+        const int64_t f = 47000 + ((140000 * fx::decay(t, ms(rate, 20))) >> fx::kBits) +
+                          ((240000 * fx::decay(t, ms(rate, 3))) >> fx::kBits);
+        const q body = fx::sin(phase);
+        phase += fx::phase_step(f, rate);
+        const int64_t hold = ms(rate, 30);
+        const q amp = t < hold ? kOne : fx::decay(t - hold, ms(rate, 95));
+        const q click =
+            mul(mul(click_lp.low(rng.uniform()), fx::decay(t, ms(rate, 2))), fx::milli(700));
+        const q x = mul(body, amp) * 24 / 10 + click;
+        s[static_cast<size_t>(t)] = mul(fx::soft_clip(x), fx::smooth_rise(t, 16));
+    }
+    fade_out(s, ms(rate, 40));
+    return finish("kick", "KICK.SMP", rate, s, 64);
+}
+
+s3m::Instrument snare() {
+    const int rate = 44100;
+    const int64_t n = ms(rate, 300);
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(22);
+    fx::OnePole hp(1400, rate), lp(9500, rate), lp2(12000, rate);
+    uint32_t p1 = 0, p2 = 0;
+    for (int64_t t = 0; t < n; ++t) {
+        const int64_t f1 = 178000 + ((80000 * fx::decay(t, ms(rate, 8))) >> fx::kBits);
+        const q body = mul(fx::sin(p1), fx::decay(t, ms(rate, 32))) +
+                       mul(fx::sin(p2), fx::decay(t, ms(rate, 16))) / 2;
+        p1 += fx::phase_step(f1, rate);
+        p2 += fx::phase_step(331000, rate);
+        const q noise = lp2.low(lp.low(hp.high(rng.uniform())));
+        const q noise_env = fx::decay(t, ms(rate, 52)) + fx::decay(t, ms(rate, 6)) / 2;
+        const q x = mul(body, fx::milli(850)) + mul(noise, noise_env) * 2;
+        s[static_cast<size_t>(t)] = mul(fx::soft_clip(x * 12 / 10), fx::smooth_rise(t, 8));
+    }
+    fade_out(s, ms(rate, 50));
+    return finish("snare", "SNARE.SMP", rate, s, 64);
+}
+
+s3m::Instrument clap() {
+    const int rate = 44100;
+    const int64_t n = ms(rate, 320);
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(33);
+    fx::Svf bp(1250, rate, fx::milli(550));
+    fx::OnePole hp(3000, rate);
+    for (int64_t t = 0; t < n; ++t) {
+        q env = 0;
+        for (int b = 0; b < 3; ++b) {
+            const int64_t at = ms(rate, 10 * b);
+            if (t >= at) env = std::max(env, fx::decay(t - at, ms(rate, 3)));
+        }
+        const int64_t tail = ms(rate, 30);
+        if (t >= tail) env = std::max(env, fx::decay(t - tail, ms(rate, 55)));
+        const q w = rng.uniform();
+        bp.run(w);
+        const q x = mul(bp.band() * 2 + hp.high(w) / 3, env);
+        s[static_cast<size_t>(t)] = mul(x, fx::smooth_rise(t, 20));
+    }
+    fade_out(s, ms(rate, 60));
+    return finish("clap", "CLAP.SMP", rate, s, 64);
+}
+
+// Six band-limited square waves at inharmonic ratios, the classic metallic cymbal source.
+class Metal {
+  public:
+    Metal(int rate, int64_t scale_permille) : rate_(rate) {
+        static constexpr std::array<int64_t, 6> base = {205300, 304400, 369600,
+                                                        522700, 540000, 800000};
+        for (size_t i = 0; i < base.size(); ++i) {
+            freq_[i] = base[i] * scale_permille / 1000;
+            step_[i] = fx::phase_step(freq_[i], rate);
+        }
+    }
+    q next() {
+        q sum = 0;
+        for (size_t i = 0; i < freq_.size(); ++i) {
+            for (int64_t k = 1; k * freq_[i] < 20000000 && k * freq_[i] * 2 < rate_ * 1000; k += 2)
+                sum += fx::sin(static_cast<uint32_t>(phase_[i] * static_cast<uint32_t>(k))) / k;
+            phase_[i] += step_[i];
+        }
+        return sum / 4;
+    }
+
+  private:
+    int64_t rate_;
+    std::array<int64_t, 6> freq_{};
+    std::array<uint32_t, 6> step_{};
+    std::array<uint32_t, 6> phase_{};
+};
+
+std::vector<q> hat_signal(int rate, int64_t length_ms, int64_t half_life_ms, uint64_t seed) {
+    const int64_t n = ms(rate, length_ms);
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(seed);
+    Metal metal(rate, 1000);
+    fx::OnePole hp1(7000, rate), hp2(7000, rate), hpn(8000, rate);
+    for (int64_t t = 0; t < n; ++t) {
+        const q m = hp2.high(hp1.high(metal.next()));
+        const q w = hpn.high(rng.uniform());
+        const q x = mul(m, fx::milli(900)) + mul(w, fx::milli(550));
+        s[static_cast<size_t>(t)] =
+            mul(x, mul(fx::decay(t, ms(rate, half_life_ms)), fx::smooth_rise(t, 6)));
+    }
+    fade_out(s, ms(rate, length_ms / 4));
+    return s;
+}
+
+s3m::Instrument hat_closed() {
+    return finish("closed hat", "HATC.SMP", 44100, hat_signal(44100, 90, 13, 44), 64);
+}
+
+s3m::Instrument hat_open() {
+    return finish("open hat", "HATO.SMP", 44100, hat_signal(44100, 520, 105, 55), 64);
+}
+
+std::vector<q> crash_signal(int rate, int64_t n, int64_t half_life_ms, uint64_t seed) {
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(seed);
+    Metal metal(rate, 1730);
+    fx::OnePole hp1(2600, rate), hp2(2600, rate), lp(11000, rate), hpn(3500, rate);
+    for (int64_t t = 0; t < n; ++t) {
+        const q m = lp.low(hp2.high(hp1.high(metal.next())));
+        const q w = hpn.high(rng.uniform());
+        const q env = fx::decay(t, ms(rate, half_life_ms));
+        const q body = mul(m, fx::milli(700)) + mul(w, fx::milli(650));
+        const q hit = mul(w, fx::decay(t, ms(rate, 25)));
+        s[static_cast<size_t>(t)] = mul(mul(body, env) + hit / 2, fx::smooth_rise(t, ms(rate, 2)));
+    }
+    return s;
+}
+
+s3m::Instrument crash() {
+    const int rate = 32000;
+    std::vector<q> s = crash_signal(rate, ms(rate, 2200), 360, 66);
+    fade_out(s, ms(rate, 400));
+    return finish("crash", "CRASH.SMP", rate, s, 64);
+}
+
+s3m::Instrument reverse_crash() {
+    // 16 rows at 0.12 s: played on row 48 of an order, it peaks exactly on the next row 0.
+    const int rate = 32000;
+    const int64_t n = ms(rate, 1920);
+    std::vector<q> fwd = crash_signal(rate, n, 420, 77);
+    std::vector<q> s(fwd.rbegin(), fwd.rend());
+    for (int64_t t = 0; t < n; ++t)
+        s[static_cast<size_t>(t)] = mul(s[static_cast<size_t>(t)], fx::smooth_rise(t, n / 2));
+    fade_out(s, ms(rate, 4));
+    return finish("reverse crash", "REVCRASH.SMP", rate, s, 64);
+}
+
+s3m::Instrument tom() {
+    const int rate = 32000;
+    const int64_t n = ms(rate, 560);
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(88);
+    fx::OnePole lp(3500, rate);
+    uint32_t phase = 0;
+    for (int64_t t = 0; t < n; ++t) {
+        const int64_t f = 98000 + ((62000 * fx::decay(t, ms(rate, 35))) >> fx::kBits);
+        const q body = mul(fx::sin(phase), fx::decay(t, ms(rate, 115)));
+        phase += fx::phase_step(f, rate);
+        const q hit = mul(lp.low(rng.uniform()), fx::decay(t, ms(rate, 7)));
+        s[static_cast<size_t>(t)] =
+            mul(fx::soft_clip(body * 14 / 10 + hit), fx::smooth_rise(t, 12));
+    }
+    fade_out(s, ms(rate, 60));
+    return finish("tom", "TOM.SMP", rate, s, 64);
+}
+
+// --- tonal instruments ------------------------------------------------------------------------
+
+// One voice of a looped additive ensemble: `cycles` cycles of its fundamental in the loop.
+struct Voice {
+    int64_t cycles;
+    q amp;
+    int harmonics;
+    enum Wave { Saw, Square, Pulse25 } wave = Saw;
+};
+
+// The amplitude of harmonic k of a wave shape, before any filtering.
+q wave_harmonic(Voice::Wave w, int k) {
+    switch (w) {
+    case Voice::Saw:
+        return kOne / k;
+    case Voice::Square:
+        return k % 2 ? kOne / k : 0;
+    case Voice::Pulse25: {
+        // sin(pi k / 4) / k: harmonics 4, 8, ... vanish, which makes the hollow sound.
+        const q sn = fx::sin(static_cast<uint32_t>(k) << 29);
+        return sn / k;
+    }
+    }
+    return 0;
+}
+
+// A looped ensemble: partial weights from `weight(k)`, an amplitude rise of `attack` samples,
+// loop [attack + 1, attack + 1 + 2^log2_loop). Random partial phases keep the crest low.
+template <typename Weight>
+s3m::Instrument ensemble(const char* name, const char* file, int rate, int log2_loop,
+                         const std::vector<Voice>& voices, Weight weight, int64_t attack,
+                         uint8_t volume, uint64_t seed) {
+    const int64_t loop = int64_t{1} << log2_loop;
+    const int64_t start = attack + 1;
+    const int64_t n = start + loop;
+    std::vector<q> s(static_cast<size_t>(n));
+    fx::Rng rng(seed);
+    struct Partial {
+        int64_t cycles;
+        q amp;
+        uint32_t phase;
+    };
+    std::vector<Partial> partials;
+    for (const Voice& v : voices)
+        for (int k = 1; k <= v.harmonics; ++k) {
+            const q a = mul(mul(wave_harmonic(v.wave, k), weight(k)), v.amp);
+            const uint32_t ph = rng.next();
+            if (a != 0 && 2 * k * v.cycles < loop) partials.push_back({k * v.cycles, a, ph});
+        }
+    std::vector<q> cycle(static_cast<size_t>(loop));
+    for (int64_t t = 0; t < loop; ++t) {
+        q sum = 0;
+        for (const Partial& p : partials)
+            sum += mul(fx::sin(loop_phase(t, p.cycles, log2_loop) + p.phase), p.amp);
+        cycle[static_cast<size_t>(t)] = sum;
+    }
+    for (int64_t t = 0; t < n; ++t)
+        s[static_cast<size_t>(t)] =
+            mul(cycle[static_cast<size_t>(t % loop)], fx::smooth_rise(t, attack));
+    return looped(finish(name, file, rate, s, volume), static_cast<uint32_t>(start),
+                  static_cast<uint32_t>(n));
+}
+
+s3m::Instrument pad() {
+    // Five saws 0, +-6.8 and +-20 cents apart plus a soft octave: a wide string ensemble.
+    const std::vector<Voice> voices = {
+        {253, fx::milli(650), 24}, {255, fx::milli(900), 24}, {256, kOne, 24},
+        {257, fx::milli(900), 24}, {259, fx::milli(650), 24}, {513, fx::milli(220), 12},
+    };
+    return ensemble(
+        "strings pad", "PAD.SMP", kRate16, 14, voices,
+        [](int k) { return lowpass_weight(k, 7 * kOne); }, ms(kRate16, 260), 64, 101);
+}
+
+s3m::Instrument choir() {
+    // Three voices 13.5 cents apart, harmonics weighted by the formants of an "aah".
+    const std::vector<Voice> voices = {
+        {254, fx::milli(800), 28}, {256, kOne, 28}, {258, fx::milli(800), 28}};
+    auto formants = [](int k) {
+        struct F {
+            int64_t hz, width;
+            q amp;
+        };
+        static constexpr std::array<F, 4> fs = {F{700, 120, kOne}, F{1150, 140, kOne / 2},
+                                                F{2600, 220, kOne / 5}, F{3300, 260, kOne / 10}};
+        // Formants placed for G-4, the middle of the choir's range, so that its notes from C-4
+        // to E-5 stay within half an octave of the right vowel.
+        const int64_t f = k * 392000;
+        q w = kOne / 40;
+        for (const F& x : fs) {
+            const q d =
+                std::clamp<q>(fx::ratio(f - x.hz * 1000, x.width * 1000), -10 * kOne, 10 * kOne);
+            w += mul(x.amp, fx::div(kOne, kOne + mul(d, d)));
+        }
+        return w;
+    };
+    return ensemble("choir aah", "CHOIR.SMP", kRate16, 14, voices, formants, ms(kRate16, 320), 64,
+                    202);
+}
+
+s3m::Instrument lead() {
+    const std::vector<Voice> voices = {
+        {256, kOne, 16}, {257, fx::milli(850), 16}, {255, fx::milli(450), 15, Voice::Square}};
+    return ensemble(
+        "lead", "LEAD.SMP", kRate16, 14, voices, [](int k) { return lowpass_weight(k, 12 * kOne); },
+        ms(kRate16, 6), 64, 303);
+}
+
+s3m::Instrument dark_lead() {
+    const std::vector<Voice> voices = {{256, kOne, 15, Voice::Square},
+                                       {257, fx::milli(700), 15, Voice::Pulse25}};
+    return ensemble(
+        "hollow lead", "HOLLOW.SMP", kRate16, 14, voices,
+        [](int k) { return lowpass_weight(k, 8 * kOne); }, ms(kRate16, 12), 64, 404);
+}
+
+s3m::Instrument bass() {
+    // Period 64 at C-4; the filter closes over 120 ms, after which the cycle repeats exactly.
+    const int rate = kRate16;
+    const int64_t start = 4224, loop = 1024, settled = start - 64;
+    const int64_t n = start + loop;
+    std::vector<q> s(static_cast<size_t>(n));
+    constexpr int kHarmonics = 28;
+    for (int64_t t = 0; t < n; ++t) {
+        const q kc = fx::milli(4200) + 15 * fx::settle(t, ms(rate, 38), settled);
+        q sum = 0;
+        for (int k = 1; k <= kHarmonics; ++k) {
+            const q a = mul(kOne / k, lowpass_weight(k, kc));
+            sum += mul(fx::sin(loop_phase(t, k, 6)), a);
+        }
+        sum += fx::sin(loop_phase(t, 1, 6)) / 2; // sub
+        const q amp =
+            mul(fx::smooth_rise(t, 48),
+                fx::milli(780) + mul(fx::milli(220), fx::settle(t, ms(rate, 55), settled)));
+        s[static_cast<size_t>(t)] = mul(sum, amp);
+    }
+    return looped(finish("bass", "BASS.SMP", rate, s, 64), static_cast<uint32_t>(start),
+                  static_cast<uint32_t>(n));
+}
+
+s3m::Instrument pluck() {
+    const int rate = kRate16;
+    const int64_t n = ms(rate, 620);
+    std::vector<q> s(static_cast<size_t>(n));
+    constexpr int kHarmonics = 14;
+    std::array<int64_t, kHarmonics + 1> half_life{};
+    for (int k = 1; k <= kHarmonics; ++k)
+        half_life[static_cast<size_t>(k)] = ms(rate, 300) * 10 / (10 + 4 * (k - 1));
+    const uint32_t step2 = fx::phase_step(kC4MilliHz * 1004 / 1000, rate);
+    uint32_t p2 = 0;
+    for (int64_t t = 0; t < n; ++t) {
+        const uint32_t p1 = loop_phase(t, 1, 6);
+        q sum = 0;
+        for (int k = 1; k <= kHarmonics; ++k) {
+            const q a = mul(kOne / k, fx::decay(t, half_life[static_cast<size_t>(k)]));
+            const uint32_t uk = static_cast<uint32_t>(k);
+            sum += mul(fx::sin(p1 * uk) + mul(fx::sin(p2 * uk + 0x40000000u), fx::milli(700)), a);
+        }
+        p2 += step2;
+        s[static_cast<size_t>(t)] = mul(sum, fx::smooth_rise(t, 10));
+    }
+    fade_out(s, ms(rate, 80));
+    return finish("pluck", "PLUCK.SMP", rate, s, 64);
+}
+
+s3m::Instrument stab() {
+    const int rate = kRate16;
+    const int64_t n = ms(rate, 760);
+    std::vector<q> s(static_cast<size_t>(n));
+    struct Tone {
+        int64_t millihertz;
+        q amp;
+        int harmonics;
+    };
+    std::vector<Tone> tones;
+    for (int64_t detune : {995, 1005}) {
+        tones.push_back({kC4MilliHz * detune / 1000, kOne / 2, 36});
+        tones.push_back({kC4MilliHz * 3 / 2 * detune / 1000, fx::milli(380), 24});
+        tones.push_back({kC4MilliHz * 2 * detune / 1000, fx::milli(300), 18});
+    }
+    std::vector<uint32_t> phase(tones.size()), step(tones.size());
+    for (size_t i = 0; i < tones.size(); ++i) {
+        step[i] = fx::phase_step(tones[i].millihertz, rate);
+        phase[i] = static_cast<uint32_t>(i) * 0x2F000000u;
+    }
+    std::array<q, 40> w{};
+    for (int64_t t = 0; t < n; ++t) {
+        const q kc = 3 * kOne + 22 * fx::decay(t, ms(rate, 70));
+        for (int k = 1; k < 40; ++k)
+            w[static_cast<size_t>(k)] = mul(kOne / k, lowpass_weight(k, kc));
+        q sum = 0;
+        for (size_t i = 0; i < tones.size(); ++i) {
+            q v = 0;
+            for (int k = 1; k <= tones[i].harmonics && 2 * k * tones[i].millihertz < rate * 1000;
+                 ++k)
+                v += mul(fx::sin(phase[i] * static_cast<uint32_t>(k)), w[static_cast<size_t>(k)]);
+            sum += mul(v, tones[i].amp);
+            phase[i] += step[i];
+        }
+        const q env = mul(fx::decay(t, ms(rate, 260)),
+                          fx::milli(600) + mul(fx::milli(400), fx::decay(t, ms(rate, 60))));
+        s[static_cast<size_t>(t)] = mul(mul(sum, env), fx::smooth_rise(t, ms(rate, 4)));
+    }
+    fade_out(s, ms(rate, 120));
+    return finish("power stab", "STAB.SMP", rate, s, 64);
+}
+
+s3m::Instrument bell() {
+    const int rate = kRate16;
+    const int64_t n = ms(rate, 1500);
+    std::vector<q> s(static_cast<size_t>(n));
+    struct P {
+        int64_t ratio_permille;
+        q amp;
+        int64_t half_life_ms;
+    };
+    static constexpr std::array<P, 6> parts = {P{1000, kOne, 700},
+                                               P{2000, kOne * 45 / 100, 380},
+                                               P{3000, kOne * 22 / 100, 220},
+                                               P{4200, kOne * 16 / 100, 110},
+                                               P{5400, kOne * 11 / 100, 70},
+                                               P{8900, kOne / 10, 28}};
+    std::array<uint32_t, parts.size()> phase{}, step{};
+    for (size_t i = 0; i < parts.size(); ++i)
+        step[i] = fx::phase_step(kC4MilliHz * parts[i].ratio_permille / 1000, rate);
+    for (int64_t t = 0; t < n; ++t) {
+        q sum = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            sum += mul(mul(fx::sin(phase[i]), parts[i].amp),
+                       fx::decay(t, ms(rate, parts[i].half_life_ms)));
+            phase[i] += step[i];
+        }
+        s[static_cast<size_t>(t)] = mul(sum, fx::smooth_rise(t, 12));
+    }
+    fade_out(s, ms(rate, 200));
+    return finish("bell", "BELL.SMP", rate, s, 64);
+}
+
+} // namespace
+
+std::vector<s3m::Instrument> make_instruments() {
+    std::vector<s3m::Instrument> v;
+    v.push_back(kick());
+    v.push_back(snare());
+    v.push_back(clap());
+    v.push_back(hat_closed());
+    v.push_back(hat_open());
+    v.push_back(crash());
+    v.push_back(reverse_crash());
+    v.push_back(tom());
+    v.push_back(bass());
+    v.push_back(pad());
+    v.push_back(choir());
+    v.push_back(lead());
+    v.push_back(dark_lead());
+    v.push_back(pluck());
+    v.push_back(stab());
+    v.push_back(bell());
+    return v;
+}
+
+} // namespace soundtrack

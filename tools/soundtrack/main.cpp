@@ -1,0 +1,54 @@
+// velmaron-compose: writes the Velmaron soundtrack, an S3M module, to a file.
+#include "compose.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void usage(std::FILE* to) {
+    std::fputs("Usage: velmaron-compose [-o FILE]\n"
+               "Composes the Velmaron soundtrack and writes it as a Scream Tracker 3 module.\n"
+               "The output is the same, byte for byte, on every run and every machine.\n"
+               "\n"
+               "  -o FILE     write to FILE (default: velmaron.000)\n"
+               "  -h, --help  show this help\n",
+               to);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string out = "velmaron.000";
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+            usage(stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
+            out = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "velmaron-compose: unknown argument '%s'\n", argv[i]);
+        usage(stderr);
+        return 2;
+    }
+    try {
+        const std::vector<uint8_t> bytes = soundtrack::compose_bytes();
+        std::ofstream f(out, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        f.close();
+        if (!f) {
+            std::fprintf(stderr, "velmaron-compose: cannot write %s\n", out.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmaron-compose: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
