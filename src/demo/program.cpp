@@ -3,6 +3,7 @@
 #include "data/libfile.h"
 #include "data/music.h"
 #include "effects/effects.h"
+#include "effects/shaded_tunnel.h"
 #include "gfx/toolkit.h"
 #include "pc/console.h"
 #include "pc/system.h"
@@ -74,6 +75,7 @@ void MainBody() {
 
 void ResetProgramState() {
     RetraceWait = 0;
+    ResetShadedTunnel();
     ResetLibFile();
     ResetMusic();
 }

@@ -2,6 +2,4 @@
 // effects are in.
 #include "effects/effects.h"
 
-__attribute__((weak)) void ShadedTunnel() {}
-__attribute__((weak)) void VoxelLandscape() {}
 __attribute__((weak)) void PictureWarp() {}

@@ -1,0 +1,124 @@
+// One frame of the shaded tunnel's band against a 64 KB memory copy, timed in the same run.
+// The band is drawn over the cloud texture through a tunnel table made here: row bytes from
+// the angle around the screen's centre, column bytes from the inverse distance.
+#include "effects/shaded_tunnel.h"
+#include "host/headless.h"
+#include "pc/machine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBlock = 65536;
+
+std::vector<uint8_t> MakeTunnelTable() {
+    std::vector<uint8_t> table(kBlock, 0);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const double dx = x - 160.0;
+            const double dy = y - 50.0 + 0.5;
+            const double angle = std::atan2(dy, dx) / (2 * std::numbers::pi) + 0.5;
+            const double dist = std::sqrt(dx * dx + dy * dy);
+            const int p = y * 320 + x;
+            table[p] = static_cast<uint8_t>(static_cast<int>(angle * 256.0) & 0xFF);
+            table[32768 + p] = static_cast<uint8_t>(std::clamp(4096.0 / (dist + 8.0), 0.0, 255.0));
+        }
+    }
+    return table;
+}
+
+struct Fixture {
+    host::HeadlessHost host;
+    std::vector<uint8_t> table = MakeTunnelTable();
+    std::vector<uint8_t> texture = std::vector<uint8_t>(kBlock, 0);
+    std::vector<uint8_t> video = std::vector<uint8_t>(kBlock, 0);
+
+    Fixture() {
+        pc::boot(host, {});
+        ResetShadedTunnel();
+        ShadedTunnelTexture = texture.data();
+        MakeCloudTexture();
+        ShadedTunnelTexture = nullptr;
+    }
+};
+
+Fixture& TheFixture() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_Copy64K(benchmark::State& state) {
+    std::vector<uint8_t> source(kBlock, 1);
+    std::vector<uint8_t> destination(kBlock, 0);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), kBlock);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_Copy64K);
+
+// The frames between the two tears, and one from the tear at the end.
+void BM_TunnelFrame(benchmark::State& state) {
+    Fixture& f = TheFixture();
+    const auto shift = static_cast<int16_t>(state.range(0));
+    uint16_t scroll = 0;
+    for (auto _ : state) {
+        DrawShadedTunnelBand(f.video.data(), f.table.data(), f.texture.data(), shift, scroll);
+        scroll = static_cast<uint16_t>(scroll + 258);
+        benchmark::DoNotOptimize(f.video.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TunnelFrame)->Arg(0)->Arg(-100);
+
+// Collects each benchmark's time per iteration for the closing ratios: the median when runs
+// are repeated, else the one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[name] = run.GetAdjustedRealTime();
+                medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
+                times[name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::set<std::string> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto copy = reporter.times.find("BM_Copy64K");
+    if (copy == reporter.times.end() || copy->second <= 0) return 0;
+    for (const auto& [name, time] : reporter.times) {
+        if (name.rfind("BM_TunnelFrame", 0) != 0) continue;
+        std::printf("%s: %.2f copies of 64 KB (aim: at most 8)\n", name.c_str(),
+                    time / copy->second);
+    }
+    return 0;
+}

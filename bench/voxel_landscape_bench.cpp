@@ -1,0 +1,108 @@
+// One frame of the voxel landscape (clear the off-screen image, draw the view, present it)
+// against a 64 KB memory copy, timed in the same run. The terrain is a smooth height field
+// made here, the camera flies it as the effect does.
+#include "effects/voxel_landscape.h"
+#include "gfx/toolkit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBlock = 65536;
+
+struct Terrain {
+    std::vector<uint8_t> heights = std::vector<uint8_t>(kBlock, 0);
+    std::vector<uint8_t> colours = std::vector<uint8_t>(kBlock, 0);
+
+    Terrain() {
+        constexpr double k = 2 * std::numbers::pi / 256.0;
+        for (int v = 0; v < 256; ++v) {
+            for (int u = 0; u < 256; ++u) {
+                const double h = 110 + 50 * std::sin(3 * k * u) * std::cos(2 * k * v) +
+                                 30 * std::sin(7 * k * (u + v)) + 12 * std::cos(17 * k * u);
+                heights[v * 256 + u] = static_cast<uint8_t>(h);
+                colours[v * 256 + u] = static_cast<uint8_t>(64 + h / 2 + ((u ^ v) & 15));
+            }
+        }
+    }
+};
+
+void BM_Copy64K(benchmark::State& state) {
+    std::vector<uint8_t> source(kBlock, 1);
+    std::vector<uint8_t> destination(kBlock, 0);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), kBlock);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_Copy64K);
+
+void BM_VoxelFrame(benchmark::State& state) {
+    static const Terrain terrain;
+    BuildVoxelTables();
+    std::vector<uint8_t> image(kBlock, 0);
+    std::vector<uint8_t> video(kBlock, 0);
+    VoxelCameraState cam;
+    for (auto _ : state) {
+        FillDwords(image.data(), 16000, 0);
+        cam.heading = VoxelHeading(cam.frame);
+        RenderVoxelView(terrain.heights.data(), terrain.colours.data(), cam.x, cam.y, cam.altitude,
+                        cam.heading, 32, 72, 63, image.data());
+        CopyDwords(image.data(), video.data(), 16000);
+        MoveVoxelCamera(cam, terrain.heights.data());
+        benchmark::DoNotOptimize(video.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_VoxelFrame);
+
+// Collects each benchmark's time per iteration for the closing ratios: the median when runs
+// are repeated, else the one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[name] = run.GetAdjustedRealTime();
+                medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
+                times[name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::set<std::string> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto copy = reporter.times.find("BM_Copy64K");
+    const auto frame = reporter.times.find("BM_VoxelFrame");
+    if (copy == reporter.times.end() || frame == reporter.times.end() || copy->second <= 0) {
+        return 0;
+    }
+    std::printf("BM_VoxelFrame: %.2f copies of 64 KB (aim: at most 30)\n",
+                frame->second / copy->second);
+    return 0;
+}
