@@ -7,7 +7,7 @@ packages=(
     libsdl2-dev libopenmpt-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     console-setup-linux
-    ffmpeg sox xvfb xauth openmpt123 xmp libxmp-dev
+    ffmpeg sox xvfb xauth openmpt123 xmp libxmp-dev time
     imagemagick xdotool
     clang
 )

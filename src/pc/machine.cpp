@@ -122,15 +122,16 @@ uint8_t inp(uint16_t port) {
         return vga::port_in(m.vga, port, m.host->now());
     }
     present_due(m.host->now());
-    double t = m.host->now();
+    const double t = m.host->now();
     uint8_t v = vga::port_in(m.vga, port, t);
     const bool polling = m.clock.status_activity == m.clock.activity;
     if (polling && ((v ^ m.clock.last_status) & vga::kStatusVRetrace) == 0) {
         // The program is polling: idle until the retrace bit changes instead of spinning.
+        // The poll would have seen the change the moment it happened, however late the host
+        // wakes; a retrace pulse is only 64 microseconds long.
         const double edge = next_status_change(t) + kEdgeSettle;
         idle_until(edge);
-        t = m.host->now();
-        v = vga::port_in(m.vga, port, t);
+        v = vga::port_in(m.vga, port, edge);
         if (v & vga::kStatusVRetrace) m.clock.waited_since_key_test = true;
     }
     m.clock.last_status = v;

@@ -10,6 +10,7 @@
 #include "support/demo_machine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -105,7 +106,7 @@ class ShadedTunnelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetShadedTunnel();
-        library_ = ::testing::TempDir() + "shaded_tunnel_fixture.001";
+        library_ = ::testing::TempDir() + std::to_string(::getpid()) + "-shaded_tunnel_fixture.001";
         WriteLibrary(library_, {{"tunnel.tab", table_}});
         m_.open_library(library_);
         RetraceWait = 1;

@@ -11,6 +11,7 @@
 #include "support/demo_machine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -321,7 +322,7 @@ class VoxelLandscapeTest : public ::testing::Test {
   protected:
     explicit VoxelLandscapeTest(size_t budget = pc::heap::kDefaultBudget) : m_(budget) {}
     void SetUp() override {
-        library_ = ::testing::TempDir() + "voxel_landscape_fixture.001";
+        library_ = ::testing::TempDir() + std::to_string(::getpid()) + "-voxel_landscape_fixture.001";
         WriteLibrary(library_, {{"voxel.mp", heights_}, {"voxel.mt", colours_}});
         m_.open_library(library_);
         RetraceWait = 1;
