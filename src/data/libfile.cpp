@@ -69,7 +69,9 @@ uint16_t GetLibFile(const LibDir& dir, const std::string& name, LibEntry& entry)
     return FindLibEntry(dir, name, entry, found);
 }
 
-void SeekLibEntry(pc::dos::File& file, const LibEntry& entry) { pc::dos::Seek(file, entry.Offset); }
+void SeekLibEntry(pc::dos::File& file, const LibEntry& entry) {
+    pc::dos::Seek(file, entry.Offset);
+}
 
 int32_t SeekLibFile(const std::string& name) {
     LibEntry entry{};
@@ -81,9 +83,13 @@ int32_t SeekLibFile(const std::string& name) {
     return entry.Size;
 }
 
-uint16_t TakeFileError() { return pc::IOResult(); }
+uint16_t TakeFileError() {
+    return pc::IOResult();
+}
 
-void ReadLibFile(void* buffer, uint32_t count) { pc::dos::BlockRead(LibFile, buffer, count); }
+void ReadLibFile(void* buffer, uint32_t count) {
+    pc::dos::BlockRead(LibFile, buffer, count);
+}
 
 void ResetLibFile() {
     if (pc::dos::IsOpen(LibFile)) ::pc::dos::Close(LibFile);

@@ -11,16 +11,16 @@
 
 constexpr int kLibSlots = 129;
 constexpr int kLibEntrySize = 21;
-constexpr int kLibDirSize = 2 + kLibSlots * kLibEntrySize;  // 2711
+constexpr int kLibDirSize = 2 + kLibSlots * kLibEntrySize; // 2711
 constexpr int kLibNameMax = 12;
 
 // One directory slot, in memory as in the file: all numbers least significant byte first.
 #pragma pack(push, 1)
 struct LibEntry {
-    uint8_t NameLength;      // 0..12 characters of Name count
-    char Name[kLibNameMax];  // the rest are ignored
-    int32_t Offset;          // position of the member's first byte in the library file
-    int32_t Size;            // the member's length in bytes
+    uint8_t NameLength;     // 0..12 characters of Name count
+    char Name[kLibNameMax]; // the rest are ignored
+    int32_t Offset;         // position of the member's first byte in the library file
+    int32_t Size;           // the member's length in bytes
 };
 #pragma pack(pop)
 static_assert(sizeof(LibEntry) == kLibEntrySize);

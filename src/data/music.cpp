@@ -40,7 +40,7 @@ void InitMusic() {
     SetMode13h();
     SetMode256x256();
     SetTextMode();
-    KitSetupScreen();  // confirmed or cancelled, the kit's settings are used as they stand
+    KitSetupScreen(); // confirmed or cancelled, the kit's settings are used as they stand
     KitInit();
     KitOpenChannels(kChannels);
     OpenLibFile(LibFile, LibDirectory, "velmaron.001", 0);
@@ -100,6 +100,10 @@ void ResetMusic() {
     KitReset();
 }
 
-void SetMusicClockScript(MusicClockScript script) { ClockScript = std::move(script); }
+void SetMusicClockScript(MusicClockScript script) {
+    ClockScript = std::move(script);
+}
 
-void SetMusicClockObserver(MusicClockObserver observer) { ClockObserver = std::move(observer); }
+void SetMusicClockObserver(MusicClockObserver observer) {
+    ClockObserver = std::move(observer);
+}

@@ -23,5 +23,4 @@ extern const char* const kClosingText[19];
 // Every global of the demo back to 0, as when the program is loaded afresh.
 void ResetProgramState();
 
-int RunProgram(pc::Host& host, std::vector<std::string> args,
-               const pc::MachineConfig& config = {});
+int RunProgram(pc::Host& host, std::vector<std::string> args, const pc::MachineConfig& config = {});

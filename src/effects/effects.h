@@ -3,7 +3,7 @@
 // when a key ends its last part.
 #pragma once
 
-void ShadedTunnel();    // shaded tunnel over a cloud texture
-void VoxelLandscape();  // voxel landscape flown over a height map
-void TunnelAndThing();  // textured tunnel, then the wobbling object
-void PictureWarp();     // rippling picture in the 256x256 mode
+void ShadedTunnel();   // shaded tunnel over a cloud texture
+void VoxelLandscape(); // voxel landscape flown over a height map
+void TunnelAndThing(); // textured tunnel, then the wobbling object
+void PictureWarp();    // rippling picture in the 256x256 mode

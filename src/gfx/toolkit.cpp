@@ -14,11 +14,17 @@ constexpr uint8_t kVRetrace = 0x08;
 
 } // namespace
 
-uint8_t* VideoMemory() { return pc::video_window(); }
+uint8_t* VideoMemory() {
+    return pc::video_window();
+}
 
-void SetMode13h() { pc::bios::set_video_mode(0x13); }
+void SetMode13h() {
+    pc::bios::set_video_mode(0x13);
+}
 
-void SetTextMode() { pc::bios::set_video_mode(0x03); }
+void SetTextMode() {
+    pc::bios::set_video_mode(0x03);
+}
 
 void SetDacColor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
     pc::outp(kDacWriteIndex, index);
@@ -28,8 +34,10 @@ void SetDacColor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 void WaitRetrace() {
-    while (pc::inp(kInputStatus1) & kVRetrace) {}
-    while (!(pc::inp(kInputStatus1) & kVRetrace)) {}
+    while (pc::inp(kInputStatus1) & kVRetrace) {
+    }
+    while (!(pc::inp(kInputStatus1) & kVRetrace)) {
+    }
 }
 
 // Blocks never exceed the 64 KB a 16-bit count of bytes reaches; the unit copies keep the
@@ -42,8 +50,7 @@ void CopyDwords(const void* source, void* destination, uint16_t count) {
 
 void FillDwords(void* destination, uint16_t count, uint32_t value) {
     const uint8_t unit[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                             static_cast<uint8_t>(value >> 16),
-                             static_cast<uint8_t>(value >> 24)};
+                             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     auto* d = static_cast<uint8_t*>(destination);
     for (uint32_t i = 0; i < count; ++i) std::memcpy(d + i * 4, unit, 4);
 }
@@ -64,7 +71,9 @@ void FillBytes(void* destination, uint32_t count, uint8_t value) {
     if (count & 1) d[count - 1] = value;
 }
 
-int16_t IntMin(int16_t a, int16_t b) { return a < b ? a : b; }
+int16_t IntMin(int16_t a, int16_t b) {
+    return a < b ? a : b;
+}
 
 void PaletteRamp(int16_t slope, int16_t base) {
     pc::outp(kDacWriteIndex, 0);

@@ -8,7 +8,8 @@
 
 namespace host {
 
-bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error) {
+bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error,
+              int compression) {
     if (scale < 1) scale = 1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -31,6 +32,7 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
         return false;
     }
     png_init_io(png, file.get());
+    if (compression >= 0 && compression <= 9) png_set_compression_level(png, compression);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

@@ -8,10 +8,9 @@ namespace host {
 
 void HeadlessHost::add_event(double time, const pc::KeyEvent& event) {
     ScriptedEvent e{time, event};
-    auto it = std::upper_bound(events_.begin(), events_.end(), e,
-                               [](const ScriptedEvent& a, const ScriptedEvent& b) {
-                                   return a.time < b.time;
-                               });
+    auto it = std::upper_bound(
+        events_.begin(), events_.end(), e,
+        [](const ScriptedEvent& a, const ScriptedEvent& b) { return a.time < b.time; });
     events_.insert(it, e);
 }
 
@@ -21,7 +20,9 @@ void HeadlessHost::set_time(double t) {
     if (on_time) on_time(now_);
 }
 
-void HeadlessHost::wait_until(double t) { set_time(t); }
+void HeadlessHost::wait_until(double t) {
+    set_time(t);
+}
 
 bool HeadlessHost::wait_for_input(double t) {
     double next = events_.empty() ? 1e300 : events_.front().time;
@@ -51,8 +52,8 @@ void HeadlessHost::present(const pc::Frame& frame) {
     if (on_frame) on_frame(frame);
 }
 
-bool HeadlessHost::open_audio(int device, const pc::AudioFormat& format,
-                              pc::AudioSource* source, std::string& error) {
+bool HeadlessHost::open_audio(int device, const pc::AudioFormat& format, pc::AudioSource* source,
+                              std::string& error) {
     if (!audio_open_error.empty()) {
         error = audio_open_error;
         return false;
@@ -68,7 +69,9 @@ bool HeadlessHost::open_audio(int device, const pc::AudioFormat& format,
     return true;
 }
 
-void HeadlessHost::close_audio() { source_ = nullptr; }
+void HeadlessHost::close_audio() {
+    source_ = nullptr;
+}
 
 void HeadlessHost::audio_advance(double t) {
     if (source_ == nullptr) return;

@@ -14,12 +14,12 @@
 namespace host {
 
 struct ScriptedEvent {
-    double time = 0.0;  // machine time in seconds
+    double time = 0.0; // machine time in seconds
     pc::KeyEvent event;
 };
 
 class HeadlessHost : public pc::Host {
-public:
+  public:
     HeadlessHost() = default;
 
     // Script: events are delivered once machine time reaches them, in time order.
@@ -66,7 +66,7 @@ public:
     void audio_advance(double t) override;
     void stdout_line(const std::string& line) override;
 
-private:
+  private:
     void set_time(double t);
 
     double now_ = 0.0;

@@ -25,8 +25,8 @@ constexpr ModeRegisters kMode03 = {
     {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF},
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0E, 0x00, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
-     0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38, 0x39, 0x3A,
+     0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00},
 };
 
 // 320x200 in 256 colours, chained, 25.175 MHz dot clock, 400 lines at 70 Hz.
@@ -36,13 +36,13 @@ constexpr ModeRegisters kMode13 = {
     {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
      0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF},
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x05, 0x0F, 0xFF},
-    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
-     0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00},
+    {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+     0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00},
 };
 
 void program(const ModeRegisters& r) {
     outp(vga::kSeqIndex, vga::kSeqReset);
-    outp(vga::kSeqData, 0x01);  // synchronous reset while the clock changes
+    outp(vga::kSeqData, 0x01); // synchronous reset while the clock changes
     outp(vga::kMiscWrite, r.misc);
     for (uint8_t i = 1; i < vga::kSeqCount; ++i) {
         outp(vga::kSeqIndex, i);
@@ -55,8 +55,8 @@ void program(const ModeRegisters& r) {
     outp(vga::kCrtcData, static_cast<uint8_t>(r.crtc[vga::kVRetraceEnd] & 0x7F));
     for (uint8_t i = 0; i < vga::kCrtcCount; ++i) {
         outp(vga::kCrtcIndex, i);
-        outp(vga::kCrtcData, i == vga::kVRetraceEnd ? static_cast<uint8_t>(r.crtc[i] & 0x7F)
-                                                    : r.crtc[i]);
+        outp(vga::kCrtcData,
+             i == vga::kVRetraceEnd ? static_cast<uint8_t>(r.crtc[i] & 0x7F) : r.crtc[i]);
     }
     outp(vga::kCrtcIndex, vga::kVRetraceEnd);
     outp(vga::kCrtcData, r.crtc[vga::kVRetraceEnd]);
@@ -64,12 +64,12 @@ void program(const ModeRegisters& r) {
         outp(vga::kGcIndex, i);
         outp(vga::kGcData, r.gc[i]);
     }
-    inp(vga::kInputStatus1);  // attribute flip-flop to index
+    inp(vga::kInputStatus1); // attribute flip-flop to index
     for (uint8_t i = 0; i < vga::kAttrCount; ++i) {
         outp(vga::kAttrAddress, i);
         outp(vga::kAttrAddress, r.attr[i]);
     }
-    outp(vga::kAttrAddress, 0x20);  // palette address source: screen on
+    outp(vga::kAttrAddress, 0x20); // palette address source: screen on
 }
 
 void load_dac(const std::array<uint8_t, 768>& palette) {
@@ -83,7 +83,7 @@ void load_dac(const std::array<uint8_t, 768>& palette) {
 std::array<uint8_t, 768> text_palette() {
     std::array<uint8_t, 768> p{};
     for (int i = 0; i < 64; ++i) {
-        const int bits[3] = {2, 1, 0};  // red, green, blue bit positions in the low three
+        const int bits[3] = {2, 1, 0}; // red, green, blue bit positions in the low three
         for (int c = 0; c < 3; ++c) {
             const int hi = (i >> bits[c]) & 1;
             const int lo = (i >> (bits[c] + 3)) & 1;
@@ -97,10 +97,10 @@ std::array<uint8_t, 768> text_palette() {
 // medium and low intensity), each three saturation rings of 24 hues, and 8 black entries.
 std::array<uint8_t, 768> vga256_palette() {
     std::array<uint8_t, 768> p{};
-    static constexpr uint8_t cga[16][3] = {
-        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    static constexpr uint8_t cga[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                           {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                           {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                           {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
     static constexpr uint8_t grey[16] = {0,  5,  8,  11, 14, 17, 20, 24,
                                          28, 32, 36, 40, 45, 50, 56, 63};
     static constexpr uint8_t rings[9][5] = {
@@ -131,12 +131,14 @@ std::array<uint8_t, 768> vga256_palette() {
 
 } // namespace
 
-void reset(State& bios) { bios = State{}; }
+void reset(State& bios) {
+    bios = State{};
+}
 
 void set_video_mode(uint8_t mode) {
     Machine& m = machine();
     if (mode != 0x13) mode = 0x03;
-    m.vga.font = kRomFont8x16;  // the character generator is reloaded from ROM
+    m.vga.font = kRomFont8x16; // the character generator is reloaded from ROM
     if (mode == 0x13) {
         program(kMode13);
         std::fill(m.vga.window.begin(), m.vga.window.end(), 0);
@@ -159,7 +161,9 @@ void set_video_mode(uint8_t mode) {
     set_cursor(0, 0);
 }
 
-uint8_t video_mode() { return machine().bios.video_mode; }
+uint8_t video_mode() {
+    return machine().bios.video_mode;
+}
 
 void set_cursor(uint8_t row, uint8_t col) {
     Machine& m = machine();

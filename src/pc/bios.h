@@ -11,10 +11,10 @@
 namespace pc::bios {
 
 struct State {
-    uint8_t video_mode = 3;   // current mode number (data area 49h)
-    uint8_t columns = 80;     // text columns (4Ah)
-    uint8_t rows = 25;        // text rows (84h + 1)
-    uint8_t cursor_row = 0;   // cursor position of page 0 (50h)
+    uint8_t video_mode = 3; // current mode number (data area 49h)
+    uint8_t columns = 80;   // text columns (4Ah)
+    uint8_t rows = 25;      // text rows (84h + 1)
+    uint8_t cursor_row = 0; // cursor position of page 0 (50h)
     uint8_t cursor_col = 0;
 };
 

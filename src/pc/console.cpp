@@ -7,7 +7,9 @@
 namespace pc::console {
 namespace {
 
-State& con() { return machine().console; }
+State& con() {
+    return machine().console;
+}
 
 // Ctrl-Break ends the program at the next key read or text write: waiting keys are dropped,
 // "^C" is written and the program halts with exit code 255.
@@ -60,7 +62,7 @@ void put_char(uint8_t ch) {
     case '\b':
         if (col > c.win_left) --col;
         break;
-    case 7:  // bell
+    case 7: // bell
         break;
     default: {
         const int at = (row * b.columns + col) * 2;
@@ -85,7 +87,9 @@ void put_char(uint8_t ch) {
 
 } // namespace
 
-void reset(State& c) { c = State{}; }
+void reset(State& c) {
+    c = State{};
+}
 
 void startup() {
     State& c = con();
@@ -126,8 +130,12 @@ void text_mode(uint8_t mode) {
     bios::set_cursor(0, 0);
 }
 
-void set_text_attr(uint8_t attr) { con().text_attr = attr; }
-uint8_t text_attr() { return con().text_attr; }
+void set_text_attr(uint8_t attr) {
+    con().text_attr = attr;
+}
+uint8_t text_attr() {
+    return con().text_attr;
+}
 
 void go_to(int col, int row) {
     State& c = con();
@@ -171,6 +179,8 @@ uint8_t read_key() {
     return ch;
 }
 
-void on_break() { con().break_pending = true; }
+void on_break() {
+    con().break_pending = true;
+}
 
 } // namespace pc::console

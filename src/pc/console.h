@@ -12,16 +12,16 @@
 namespace pc::console {
 
 struct State {
-    uint8_t text_attr = 0x07;    // attribute of characters written
-    uint8_t normal_attr = 0x07;  // attribute found under the cursor at start-up
-    uint8_t win_left = 0;        // window, inclusive, in character cells
+    uint8_t text_attr = 0x07;   // attribute of characters written
+    uint8_t normal_attr = 0x07; // attribute found under the cursor at start-up
+    uint8_t win_left = 0;       // window, inclusive, in character cells
     uint8_t win_top = 0;
     uint8_t win_right = 79;
     uint8_t win_bottom = 24;
-    uint8_t pending_scan = 0;    // second character of an extended key, 0 for none
-    bool break_pending = false;  // Ctrl-Break seen by the break handler
-    bool check_break = true;     // whether the break key ends the program
-    std::string line;            // characters of the current line, for standard output
+    uint8_t pending_scan = 0;   // second character of an extended key, 0 for none
+    bool break_pending = false; // Ctrl-Break seen by the break handler
+    bool check_break = true;    // whether the break key ends the program
+    std::string line;           // characters of the current line, for standard output
 };
 
 void reset(State& con);
@@ -37,7 +37,7 @@ void write_line(std::string_view text = {});
 void text_mode(uint8_t mode);
 void set_text_attr(uint8_t attr);
 uint8_t text_attr();
-void go_to(int col, int row);  // 1-based, within the window
+void go_to(int col, int row); // 1-based, within the window
 void clear_screen();
 
 // Whether a character is waiting; does not wait.

@@ -31,7 +31,9 @@ uint16_t dos_error(int err) {
     }
 }
 
-void fail(uint16_t code) { SetInOutRes(code); }
+void fail(uint16_t code) {
+    SetInOutRes(code);
+}
 
 } // namespace
 
@@ -44,18 +46,21 @@ std::string ResolvePath(const std::string& name) {
     return name;
 }
 
-bool IsOpen(const File& f) { return f.fd >= 0; }
+bool IsOpen(const File& f) {
+    return f.fd >= 0;
+}
 
 void Open(File& f, const std::string& name, Access access) {
     if (IsOpen(f)) Close(f);
     f = File{};
     f.name = name;
-    const int fd = ::open(ResolvePath(name).c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    const int fd =
+        ::open(ResolvePath(name).c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
         fail(dos_error(errno));
         return;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         // DOS refuses to open a directory as a file.
         ::close(fd);

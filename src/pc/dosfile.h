@@ -18,14 +18,14 @@ constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kSeekError = 25;
 constexpr uint16_t kReadFault = 30;
-constexpr uint16_t kDiskReadError = 100;  // fewer bytes read than asked for
+constexpr uint16_t kDiskReadError = 100; // fewer bytes read than asked for
 constexpr uint16_t kFileNotOpen = 103;
 
 enum class Access : uint8_t { Read, ReadWrite };
 
 struct File {
-    int fd = -1;         // host descriptor; -1 while closed
-    std::string name;    // as given to Open
+    int fd = -1;      // host descriptor; -1 while closed
+    std::string name; // as given to Open
     int64_t position = 0;
     int64_t size = 0;
 };

@@ -6,7 +6,9 @@
 namespace pc::heap {
 namespace {
 
-size_t round_up(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
+size_t round_up(size_t n) {
+    return (n + 15) & ~static_cast<size_t>(15);
+}
 
 } // namespace
 
@@ -56,6 +58,8 @@ size_t total_free(const State& heap) {
     return heap.arena.size() - used;
 }
 
-size_t blocks_in_use(const State& heap) { return heap.used.size(); }
+size_t blocks_in_use(const State& heap) {
+    return heap.used.size();
+}
 
 } // namespace pc::heap

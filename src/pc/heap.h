@@ -15,14 +15,14 @@ namespace pc::heap {
 constexpr size_t kDefaultBudget = 576 * 1024;
 
 struct Block {
-    size_t offset = 0;  // start within the arena
-    size_t size = 0;    // bytes asked for, rounded up to a paragraph
+    size_t offset = 0; // start within the arena
+    size_t size = 0;   // bytes asked for, rounded up to a paragraph
 };
 
 struct State {
-    std::vector<uint8_t> arena;  // the whole budget; blocks point into it
-    std::vector<Block> used;     // allocated blocks, ordered by offset
-    size_t peak = 0;             // most bytes in use at once
+    std::vector<uint8_t> arena; // the whole budget; blocks point into it
+    std::vector<Block> used;    // allocated blocks, ordered by offset
+    size_t peak = 0;            // most bytes in use at once
 };
 
 void reset(State& heap, size_t budget);

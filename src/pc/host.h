@@ -12,20 +12,20 @@ namespace pc {
 
 // One displayed picture, as the monitor would show it at a retrace start.
 struct Frame {
-    int width = 0;                  // pixels across the displayed area
-    int height = 0;                 // pixel rows down the displayed area
-    std::vector<uint32_t> pixels;   // width x height, 0x00RRGGBB, row after row
-    double width_fraction = 1.0;    // share of a 4:3 monitor's width the area spans at full height
-    double time = 0.0;              // machine time of the retrace start, seconds
-    uint64_t index = 0;             // retrace count since the machine started
+    int width = 0;                // pixels across the displayed area
+    int height = 0;               // pixel rows down the displayed area
+    std::vector<uint32_t> pixels; // width x height, 0x00RRGGBB, row after row
+    double width_fraction = 1.0;  // share of a 4:3 monitor's width the area spans at full height
+    double time = 0.0;            // machine time of the retrace start, seconds
+    uint64_t index = 0;           // retrace count since the machine started
 };
 
 // An input event as the keyboard controller sees it.
 struct KeyEvent {
     enum class Kind : uint8_t {
-        Key,    // a key stroke with its BIOS scan code and character (0 or E0h for extended keys)
-        Break,  // Ctrl-Break
-        Close,  // the window was closed; handled as Ctrl-Break
+        Key,   // a key stroke with its BIOS scan code and character (0 or E0h for extended keys)
+        Break, // Ctrl-Break
+        Close, // the window was closed; handled as Ctrl-Break
     };
     Kind kind = Kind::Key;
     uint8_t scan = 0;
@@ -35,20 +35,20 @@ struct KeyEvent {
 // What the sound kit plays through. The host pulls samples from it: from its audio thread in
 // real time, or from the machine's own thread when rendering in virtual time.
 class AudioSource {
-public:
+  public:
     virtual ~AudioSource() = default;
     // Fills `frames` frames of interleaved 16-bit samples (`channels` per frame).
     virtual void render(int16_t* out, int frames) = 0;
 };
 
 struct AudioFormat {
-    int rate = 44100;  // frames per second
-    int channels = 2;  // 1 mono, 2 stereo
-    int bits = 16;     // 8 or 16: what the listener gets; the source always renders 16-bit
+    int rate = 44100; // frames per second
+    int channels = 2; // 1 mono, 2 stereo
+    int bits = 16;    // 8 or 16: what the listener gets; the source always renders 16-bit
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Machine time in seconds since the machine started. In real time it runs on by itself; in

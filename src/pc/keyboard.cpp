@@ -2,7 +2,9 @@
 
 namespace pc::keyboard {
 
-void reset(State& kb) { kb = State{}; }
+void reset(State& kb) {
+    kb = State{};
+}
 
 bool key_stroke(State& kb, uint8_t scan, uint8_t ascii) {
     const int next = (kb.tail + 1) % kBufferWords;
@@ -21,9 +23,13 @@ void ctrl_break(State& kb) {
     kb.break_flag = true;
 }
 
-bool has_key(const State& kb) { return kb.head != kb.tail; }
+bool has_key(const State& kb) {
+    return kb.head != kb.tail;
+}
 
-uint16_t peek(const State& kb) { return has_key(kb) ? kb.buffer[kb.head] : 0; }
+uint16_t peek(const State& kb) {
+    return has_key(kb) ? kb.buffer[kb.head] : 0;
+}
 
 uint16_t take(State& kb) {
     if (!has_key(kb)) return 0;
@@ -32,8 +38,12 @@ uint16_t take(State& kb) {
     return w;
 }
 
-void clear(State& kb) { kb.head = kb.tail; }
+void clear(State& kb) {
+    kb.head = kb.tail;
+}
 
-int count(const State& kb) { return (kb.tail - kb.head + kBufferWords) % kBufferWords; }
+int count(const State& kb) {
+    return (kb.tail - kb.head + kBufferWords) % kBufferWords;
+}
 
 } // namespace pc::keyboard

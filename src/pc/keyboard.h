@@ -14,11 +14,11 @@ namespace pc::keyboard {
 constexpr int kBufferWords = 16;
 
 struct State {
-    std::array<uint16_t, kBufferWords> buffer{};  // circular type-ahead buffer
-    int head = 0;                                 // next word to read
-    int tail = 0;                                 // next free word
-    bool break_flag = false;                      // set by Ctrl-Break (BIOS data byte 71h bit 7)
-    int overflows = 0;                            // keystrokes dropped because the buffer was full
+    std::array<uint16_t, kBufferWords> buffer{}; // circular type-ahead buffer
+    int head = 0;                                // next word to read
+    int tail = 0;                                // next free word
+    bool break_flag = false;                     // set by Ctrl-Break (BIOS data byte 71h bit 7)
+    int overflows = 0;                           // keystrokes dropped because the buffer was full
 };
 
 void reset(State& kb);
@@ -28,8 +28,8 @@ bool key_stroke(State& kb, uint8_t scan, uint8_t ascii);
 void ctrl_break(State& kb);
 
 bool has_key(const State& kb);
-uint16_t peek(const State& kb);  // the next word, without removing it; 0 when empty
-uint16_t take(State& kb);        // removes and returns the next word; 0 when empty
+uint16_t peek(const State& kb); // the next word, without removing it; 0 when empty
+uint16_t take(State& kb);       // removes and returns the next word; 0 when empty
 void clear(State& kb);
 int count(const State& kb);
 

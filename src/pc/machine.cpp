@@ -71,9 +71,13 @@ double next_status_change(double t) {
 
 } // namespace
 
-Machine& machine() { return g_machine; }
+Machine& machine() {
+    return g_machine;
+}
 
-bool booted() { return g_booted; }
+bool booted() {
+    return g_booted;
+}
 
 void boot(Host& host, std::vector<std::string> args, const MachineConfig& config) {
     Machine& m = g_machine;
@@ -91,7 +95,9 @@ void boot(Host& host, std::vector<std::string> args, const MachineConfig& config
     bios::set_video_mode(0x03);
 }
 
-double now() { return g_machine.host->now(); }
+double now() {
+    return g_machine.host->now();
+}
 
 void sync() {
     Machine& m = g_machine;
@@ -155,7 +161,11 @@ void key_test_pacing() {
     m.clock.waited_since_key_test = false;
 }
 
-uint8_t* video_window() { return g_machine.vga.window.data(); }
-uint8_t* text_page() { return g_machine.vga.text.data(); }
+uint8_t* video_window() {
+    return g_machine.vga.window.data();
+}
+uint8_t* text_page() {
+    return g_machine.vga.text.data();
+}
 
 } // namespace pc

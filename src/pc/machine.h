@@ -49,7 +49,7 @@ struct Machine {
     heap::State heap;
     system::State system;
     ClockState clock;
-    Frame frame;  // reused for every picture
+    Frame frame; // reused for every picture
 };
 
 Machine& machine();
@@ -74,7 +74,7 @@ void outp(uint16_t port, uint8_t value);
 void key_test_pacing();
 
 // The memory the program addresses directly.
-uint8_t* video_window();  // A000h:0000, 65536 bytes
-uint8_t* text_page();     // B800h:0000, 32768 bytes
+uint8_t* video_window(); // A000h:0000, 65536 bytes
+uint8_t* text_page();    // B800h:0000, 32768 bytes
 
 } // namespace pc

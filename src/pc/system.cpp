@@ -15,7 +15,9 @@ void reset(State& sys, std::vector<std::string> args) {
 
 namespace {
 
-system::State& sys() { return machine().system; }
+system::State& sys() {
+    return machine().system;
+}
 
 // Runs the exit chain: each procedure is taken off the chain before it runs, and may put the
 // procedure it replaced back, which then runs next. A Halt inside a procedure only changes
@@ -37,10 +39,16 @@ void run_exit_chain() {
 
 } // namespace
 
-ExitProcedure GetExitProc() { return sys().exit_proc; }
-void SetExitProc(ExitProcedure proc) { sys().exit_proc = proc; }
+ExitProcedure GetExitProc() {
+    return sys().exit_proc;
+}
+void SetExitProc(ExitProcedure proc) {
+    sys().exit_proc = proc;
+}
 
-int ParamCount() { return static_cast<int>(sys().args.size()); }
+int ParamCount() {
+    return static_cast<int>(sys().args.size());
+}
 
 std::string ParamStr(int index) {
     const auto& a = sys().args;
@@ -77,12 +85,22 @@ uint8_t* GetMem(size_t size, const std::string& place) {
     return block;
 }
 
-void FreeMem(uint8_t* block) { heap::release(machine().heap, block); }
-size_t MaxAvail() { return heap::largest_free(machine().heap); }
-size_t MemAvail() { return heap::total_free(machine().heap); }
+void FreeMem(uint8_t* block) {
+    heap::release(machine().heap, block);
+}
+size_t MaxAvail() {
+    return heap::largest_free(machine().heap);
+}
+size_t MemAvail() {
+    return heap::total_free(machine().heap);
+}
 
-uint16_t InOutRes() { return sys().io_result; }
-void SetInOutRes(uint16_t code) { sys().io_result = code; }
+uint16_t InOutRes() {
+    return sys().io_result;
+}
+void SetInOutRes(uint16_t code) {
+    sys().io_result = code;
+}
 
 uint16_t IOResult() {
     const uint16_t code = sys().io_result;

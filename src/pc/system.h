@@ -21,13 +21,13 @@ struct ProgramExit {
 namespace system {
 
 struct State {
-    std::vector<std::string> args;  // command-line arguments, without the program name
-    ExitProcedure exit_proc = nullptr;  // head of the exit procedure chain
-    int exit_code = 0;                  // code the program ends with
-    bool exiting = false;               // the exit chain is running
-    uint16_t io_result = 0;             // pending code of the last failed file operation
-    int error_code = 0;                 // run-time error being reported, 0 for none
-    std::string error_place;            // where it happened
+    std::vector<std::string> args;     // command-line arguments, without the program name
+    ExitProcedure exit_proc = nullptr; // head of the exit procedure chain
+    int exit_code = 0;                 // code the program ends with
+    bool exiting = false;              // the exit chain is running
+    uint16_t io_result = 0;            // pending code of the last failed file operation
+    int error_code = 0;                // run-time error being reported, 0 for none
+    std::string error_place;           // where it happened
 };
 
 void reset(State& sys, std::vector<std::string> args);
@@ -40,7 +40,7 @@ ExitProcedure GetExitProc();
 void SetExitProc(ExitProcedure proc);
 
 int ParamCount();
-std::string ParamStr(int index);  // 1-based
+std::string ParamStr(int index); // 1-based
 
 // Ends the program with `code`: the exit chain runs, then the program entry returns the code.
 [[noreturn]] void Halt(int code);
@@ -52,12 +52,12 @@ std::string ParamStr(int index);  // 1-based
 // when no free block is large enough.
 uint8_t* GetMem(size_t size, const std::string& place);
 void FreeMem(uint8_t* block);
-size_t MaxAvail();  // the largest free block
-size_t MemAvail();  // all free memory
+size_t MaxAvail(); // the largest free block
+size_t MemAvail(); // all free memory
 
 // The pending I/O result: set by a failed file operation, taken by IOResult.
 uint16_t InOutRes();
 void SetInOutRes(uint16_t code);
-uint16_t IOResult();  // returns the pending code and clears it
+uint16_t IOResult(); // returns the pending code and clears it
 
 } // namespace pc

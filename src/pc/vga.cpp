@@ -12,9 +12,9 @@ constexpr double kClock28 = 28'322'000.0;
 constexpr double kStandardActive = 640.0 / kClock25;
 
 bool timing_register(uint8_t index) {
-    return index <= kOverflow || index == kMaxScanLine || (index >= kVRetraceStart &&
-                                                           index <= kVDisplayEnd) ||
-           index == kVBlankStart || index == kVBlankEnd;
+    return index <= kOverflow || index == kMaxScanLine ||
+           (index >= kVRetraceStart && index <= kVDisplayEnd) || index == kVBlankStart ||
+           index == kVBlankEnd;
 }
 
 void crtc_write(State& vga, uint8_t value, double now) {
@@ -35,7 +35,8 @@ void crtc_write(State& vga, uint8_t value, double now) {
 void dac_data_write(State& vga, uint8_t value) {
     vga.dac_latch[vga.dac_write_step] = value & 0x3F;
     if (++vga.dac_write_step < 3) return;
-    std::copy(vga.dac_latch.begin(), vga.dac_latch.end(), vga.dac.begin() + vga.dac_write_index * 3);
+    std::copy(vga.dac_latch.begin(), vga.dac_latch.end(),
+              vga.dac.begin() + vga.dac_write_index * 3);
     vga.dac_write_step = 0;
     ++vga.dac_write_index;
 }
@@ -50,8 +51,8 @@ uint8_t dac_data_read(State& vga) {
 }
 
 struct Timing {
-    double frame;  // seconds a frame
-    double line;   // seconds a scan line
+    double frame; // seconds a frame
+    double line;  // seconds a scan line
     Geometry g;
 };
 
@@ -73,7 +74,7 @@ double frame_phase(const Timing& t, const State& vga, double now) {
 } // namespace
 
 void reset(State& vga) {
-    auto font = vga.font;  // the character generator keeps its glyphs across a reset
+    auto font = vga.font; // the character generator keeps its glyphs across a reset
     vga = State{};
     vga.font = font;
 }
@@ -106,7 +107,7 @@ Geometry geometry(const State& vga) {
     g.line_compare = c[kLineCompare] | ((ov & 0x10) << 4) | ((msl & 0x40) << 3);
 
     g.scan_lines_per_row = (msl & 0x1F) + 1;
-    if (msl & 0x80) g.scan_lines_per_row *= 2;  // scan doubling
+    if (msl & 0x80) g.scan_lines_per_row *= 2; // scan doubling
 
     // Bytes from one row to the next: the offset register counts words; doubleword addressing
     // (underline bit 6) counts doublewords, byte mode (mode control bit 6) single bytes.
@@ -118,7 +119,7 @@ Geometry geometry(const State& vga) {
     }
     const bool chain4 = (vga.seq[kSeqMemoryMode] & 0x08) != 0;
     g.bytes_per_row = c[kOffset] * unit * (g.graphics && chain4 ? 2 : 1);
-    if (!g.graphics) g.bytes_per_row = c[kOffset] * 2 * 2;  // character and attribute bytes
+    if (!g.graphics) g.bytes_per_row = c[kOffset] * 2 * 2; // character and attribute bytes
 
     if (g.graphics) {
         g.width = g.color256 ? g.displayed_dots / 2 : g.displayed_dots;
@@ -181,7 +182,7 @@ uint8_t port_in(State& vga, uint16_t port, double now) {
     case kCrtcData:
         return vga.crtc_index < kCrtcCount ? vga.crtc[vga.crtc_index] : 0xFF;
     case kInputStatus1: {
-        vga.attr_data_next = false;  // reading input status resets the attribute flip-flop
+        vga.attr_data_next = false; // reading input status resets the attribute flip-flop
         const Timing t = timing(vga);
         const double line = frame_phase(t, vga, now);
         uint8_t status = 0;
@@ -278,8 +279,8 @@ void render_graphics(const State& vga, const Geometry& g, Frame& out) {
     // CPU bytes / 4... but both modes drawn here start at 0; treat it as a CPU byte address.
     const int split_row = g.line_compare / g.scan_lines_per_row;
     for (int y = 0; y < out.height; ++y) {
-        const int base = y < split_row ? start + y * g.bytes_per_row
-                                       : (y - split_row) * g.bytes_per_row;
+        const int base =
+            y < split_row ? start + y * g.bytes_per_row : (y - split_row) * g.bytes_per_row;
         uint32_t* row = &out.pixels[static_cast<size_t>(y) * out.width];
         for (int x = 0; x < out.width; ++x) {
             const uint8_t pixel = vga.window[static_cast<uint16_t>(base + x)];

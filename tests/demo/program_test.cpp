@@ -25,19 +25,19 @@ TEST_P(SwitchTest, OnlyExactlyOneSlashROrSlashRTurnsTheRetraceWaitOff) {
     EXPECT_EQ(RetraceWait != 0, GetParam().retrace_wait != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, SwitchTest,
-    ::testing::Values(SwitchCase{{"/R"}, 0}, SwitchCase{{"/r"}, 0}, SwitchCase{{}, 1},
-                      SwitchCase{{"/R", "/R"}, 1}, SwitchCase{{"/r", "x"}, 1},
-                      SwitchCase{{"-R"}, 1}, SwitchCase{{"/Rx"}, 1}, SwitchCase{{"R"}, 1},
-                      SwitchCase{{"/"}, 1}, SwitchCase{{" /R"}, 1}));
+INSTANTIATE_TEST_SUITE_P(CommandLines, SwitchTest,
+                         ::testing::Values(SwitchCase{{"/R"}, 0}, SwitchCase{{"/r"}, 0},
+                                           SwitchCase{{}, 1}, SwitchCase{{"/R", "/R"}, 1},
+                                           SwitchCase{{"/r", "x"}, 1}, SwitchCase{{"-R"}, 1},
+                                           SwitchCase{{"/Rx"}, 1}, SwitchCase{{"R"}, 1},
+                                           SwitchCase{{"/"}, 1}, SwitchCase{{" /R"}, 1}));
 
 TEST(FlushKeyboardTest, DiscardsEveryWaitingCharacterExtendedKeysIncluded) {
     host::HeadlessHost host;
     pc::boot(host, {});
-    host.add_key(0.0, 0x3B, 0x00);  // F1: two characters
+    host.add_key(0.0, 0x3B, 0x00); // F1: two characters
     host.add_key(0.0, 0x1E, 'a');
-    host.add_key(0.0, 0x4B, 0xE0);  // grey left arrow: two characters
+    host.add_key(0.0, 0x4B, 0xE0); // grey left arrow: two characters
     pc::sync();
     ASSERT_TRUE(pc::console::key_pressed());
     FlushKeyboard();
@@ -65,7 +65,8 @@ TEST(FlushKeyboardTest, CtrlBreakDuringTheFlushEndsTheProgramWith255) {
 TEST(ClosingTextTest, HasTheFixedLayout) {
     const int lengths[19] = {68, 66, 64, 66, 62, 63, 24, 0, 42, 0, 8, 40, 40, 40, 0, 54, 0, 72, 70};
     for (int i = 0; i < 19; ++i) {
-        EXPECT_EQ(std::strlen(kClosingText[i]), static_cast<size_t>(lengths[i])) << "line " << i + 1;
+        EXPECT_EQ(std::strlen(kClosingText[i]), static_cast<size_t>(lengths[i]))
+            << "line " << i + 1;
     }
     EXPECT_STREQ(kClosingText[8], "Read the .nfo file for more detail though.");
     EXPECT_STREQ(kClosingText[10], "Credits:");

@@ -118,7 +118,8 @@ class TunnelAndThingTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         members_ = new Members(MakeMembers());
-        path_ = new std::string(::testing::TempDir() + std::to_string(::getpid()) + "-tunnel_and_thing_fixture.001");
+        path_ = new std::string(::testing::TempDir() + std::to_string(::getpid()) +
+                                "-tunnel_and_thing_fixture.001");
         WriteLibrary(*path_, *members_);
     }
     static void TearDownTestSuite() {

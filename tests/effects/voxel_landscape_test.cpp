@@ -322,7 +322,8 @@ class VoxelLandscapeTest : public ::testing::Test {
   protected:
     explicit VoxelLandscapeTest(size_t budget = pc::heap::kDefaultBudget) : m_(budget) {}
     void SetUp() override {
-        library_ = ::testing::TempDir() + std::to_string(::getpid()) + "-voxel_landscape_fixture.001";
+        library_ =
+            ::testing::TempDir() + std::to_string(::getpid()) + "-voxel_landscape_fixture.001";
         WriteLibrary(library_, {{"voxel.mp", heights_}, {"voxel.mt", colours_}});
         m_.open_library(library_);
         RetraceWait = 1;

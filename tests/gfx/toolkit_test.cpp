@@ -12,7 +12,7 @@
 namespace {
 
 class ToolkitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { pc::boot(host, {}); }
     std::array<uint8_t, 3> entry(int i) const {
         const auto& dac = pc::machine().vga.dac;
@@ -109,7 +109,7 @@ TEST_F(ToolkitTest, Mode256x256ComesFromTheRegisterProgram) {
     EXPECT_EQ(g.v_total_lines, 549);
     EXPECT_EQ(g.h_total_dots, 800);
     EXPECT_NEAR(g.refresh_hz, 57.3, 0.05);
-    EXPECT_NE(pc::machine().vga.crtc[0x11] & 0x80, 0);  // protected again
+    EXPECT_NE(pc::machine().vga.crtc[0x11] & 0x80, 0); // protected again
     // Neither memory nor palette is touched; the Mode 13h picture shows re-wrapped.
     EXPECT_EQ(pc::machine().vga.dac, dac_before);
     EXPECT_EQ(pc::machine().vga.window, window_before);

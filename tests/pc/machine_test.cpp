@@ -13,7 +13,7 @@ namespace {
 using namespace pc;
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { boot(host, {}); }
     // Runs `body` as a program does; returns its exit code, or -1 when it returns normally.
     template <typename F>
@@ -73,8 +73,8 @@ TEST_F(MachineTest, KeyboardBufferHoldsFifteenKeystrokes) {
 }
 
 TEST_F(MachineTest, ExtendedKeyReadsAsZeroThenScanCodeAndStaysPendingUntilBoth) {
-    host.add_key(0.0, 0x48, 0xE0);  // grey up arrow
-    host.add_key(0.0, 0x3B, 0x00);  // F1
+    host.add_key(0.0, 0x48, 0xE0); // grey up arrow
+    host.add_key(0.0, 0x3B, 0x00); // F1
     host.add_key(0.0, 0x1E, 'a');
     std::vector<int> got;
     while (console::key_pressed()) got.push_back(console::read_key());
@@ -118,7 +118,7 @@ TEST_F(MachineTest, ConsoleWritesIntoTheTextPageAndMirrorsLines) {
     console::write_line(" there");
     EXPECT_EQ(text_page()[0], 'H');
     EXPECT_EQ(text_page()[1], 0x07);
-    EXPECT_EQ(text_page()[160], ' ');  // next row untouched
+    EXPECT_EQ(text_page()[160], ' '); // next row untouched
     EXPECT_EQ(host.lines(), (std::vector<std::string>{"Hi there"}));
     EXPECT_EQ(machine().bios.cursor_row, 1);
 }
@@ -161,7 +161,7 @@ TEST(HeapTest, BlocksComeBackZeroedAndTheLargestFreeBlockIsReported) {
     heap::release(h, a);
     EXPECT_EQ(heap::largest_free(h), 65536u + 112);
     uint8_t* c = heap::allocate(h, 65536);
-    EXPECT_EQ(c, a);  // first fit takes the hole again
+    EXPECT_EQ(c, a); // first fit takes the hole again
     EXPECT_EQ(c[5], 0);
     EXPECT_NE(heap::allocate(h, 65536), nullptr);
     EXPECT_EQ(heap::allocate(h, 65536), nullptr);

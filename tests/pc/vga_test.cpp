@@ -13,7 +13,7 @@ namespace {
 using namespace pc;
 
 class VgaTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { boot(host, {}); }
     host::HeadlessHost host;
 };
@@ -27,7 +27,7 @@ TEST_F(VgaTest, DacWritesThreeComponentsPerEntryAndMovesOn) {
     EXPECT_EQ(dac[32], 3);
     EXPECT_EQ(dac[33], 4);
     EXPECT_EQ(dac[34], 5);
-    EXPECT_EQ(dac[35], 63);  // only the low six bits are kept
+    EXPECT_EQ(dac[35], 63); // only the low six bits are kept
     EXPECT_EQ(inp(vga::kDacWriteIndex), 12);
 }
 
@@ -35,7 +35,7 @@ TEST_F(VgaTest, DacEntryChangesOnlyWithItsThirdComponent) {
     outp(vga::kDacWriteIndex, 5);
     outp(vga::kDacData, 20);
     outp(vga::kDacData, 21);
-    EXPECT_EQ(machine().vga.dac[15], 42);  // entry 5 keeps the text palette's magenta
+    EXPECT_EQ(machine().vga.dac[15], 42); // entry 5 keeps the text palette's magenta
     outp(vga::kDacData, 22);
     EXPECT_EQ(machine().vga.dac[15], 20);
 }
@@ -43,9 +43,9 @@ TEST_F(VgaTest, DacEntryChangesOnlyWithItsThirdComponent) {
 TEST_F(VgaTest, DacReadIndexReadsBackAndReportsState) {
     outp(vga::kDacWriteIndex, 200);
     for (int v : {7, 8, 9, 10, 11, 12}) outp(vga::kDacData, static_cast<uint8_t>(v));
-    EXPECT_EQ(inp(vga::kDacReadIndex), 0);  // write mode
+    EXPECT_EQ(inp(vga::kDacReadIndex), 0); // write mode
     outp(vga::kDacReadIndex, 200);
-    EXPECT_EQ(inp(vga::kDacReadIndex), 3);  // read mode
+    EXPECT_EQ(inp(vga::kDacReadIndex), 3); // read mode
     std::vector<int> got;
     for (int i = 0; i < 6; ++i) got.push_back(inp(vga::kDacData));
     EXPECT_EQ(got, (std::vector<int>{7, 8, 9, 10, 11, 12}));
@@ -57,7 +57,7 @@ TEST_F(VgaTest, CrtcRegisters0To7AreWriteProtectedByBit7OfRegister11) {
         outp(vga::kCrtcData, value);
     };
     auto& crtc = machine().vga.crtc;
-    ASSERT_NE(crtc[vga::kVRetraceEnd] & 0x80, 0);  // the BIOS leaves them protected
+    ASSERT_NE(crtc[vga::kVRetraceEnd] & 0x80, 0); // the BIOS leaves them protected
     const uint8_t total = crtc[vga::kHTotal];
     write(vga::kHTotal, 0x11);
     EXPECT_EQ(crtc[vga::kHTotal], total);
@@ -65,7 +65,7 @@ TEST_F(VgaTest, CrtcRegisters0To7AreWriteProtectedByBit7OfRegister11) {
     const uint8_t overflow = crtc[vga::kOverflow];
     write(vga::kOverflow, static_cast<uint8_t>(overflow ^ 0xFF));
     EXPECT_EQ(crtc[vga::kOverflow], overflow ^ 0x10);
-    write(vga::kOffset, 0x33);  // registers from 08h on are never protected
+    write(vga::kOffset, 0x33); // registers from 08h on are never protected
     EXPECT_EQ(crtc[vga::kOffset], 0x33);
     write(vga::kVRetraceEnd, static_cast<uint8_t>(crtc[vga::kVRetraceEnd] & 0x7F));
     write(vga::kHTotal, 0x11);
@@ -99,15 +99,14 @@ TEST_P(VgaModeTest, GeometryAndRefreshFollowFromTheRegisters) {
     EXPECT_NEAR(f.width_fraction, 1.0, 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(BiosModes, VgaModeTest,
-                         ::testing::Values(ModeGeometry{0x13, true, 320, 200, 320, 2, 70.086, 320,
-                                                        200},
-                                           ModeGeometry{0x03, false, 80, 25, 160, 16, 70.087,
-                                                        720, 400}));
+INSTANTIATE_TEST_SUITE_P(
+    BiosModes, VgaModeTest,
+    ::testing::Values(ModeGeometry{0x13, true, 320, 200, 320, 2, 70.086, 320, 200},
+                      ModeGeometry{0x03, false, 80, 25, 160, 16, 70.087, 720, 400}));
 
 TEST_F(VgaTest, Mode13hShowsVideoMemoryThroughTheDac) {
     bios::set_video_mode(0x13);
-    video_window()[199 * 320 + 319] = 4;  // default palette entry 4: red (42, 0, 0)
+    video_window()[199 * 320 + 319] = 4; // default palette entry 4: red (42, 0, 0)
     Frame f;
     vga::render(machine().vga, now(), f);
     EXPECT_EQ(f.pixels[199 * 320 + 319], 0xAA0000u);
@@ -116,13 +115,13 @@ TEST_F(VgaTest, Mode13hShowsVideoMemoryThroughTheDac) {
 
 TEST_F(VgaTest, TextModeDrawsCharactersWithTheirAttributes) {
     bios::set_video_mode(0x03);
-    text_page()[0] = 0xDB;  // full block
-    text_page()[1] = 0x1E;  // yellow on blue
+    text_page()[0] = 0xDB; // full block
+    text_page()[1] = 0x1E; // yellow on blue
     Frame f;
     vga::render(machine().vga, 1.0, f);
-    EXPECT_EQ(f.pixels[0], 0xFFFF55u);                 // yellow foreground
-    EXPECT_EQ(f.pixels[8], 0xFFFF55u);                 // ninth dot of a line character
-    EXPECT_EQ(f.pixels[16 * 720], 0x000000u);          // next row: blank on black
+    EXPECT_EQ(f.pixels[0], 0xFFFF55u);        // yellow foreground
+    EXPECT_EQ(f.pixels[8], 0xFFFF55u);        // ninth dot of a line character
+    EXPECT_EQ(f.pixels[16 * 720], 0x000000u); // next row: blank on black
 }
 
 TEST_F(VgaTest, RetraceStartsAtTheStatedLineOfEveryFrame) {

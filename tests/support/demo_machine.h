@@ -16,7 +16,7 @@
 namespace testing_support {
 
 class DemoMachine {
-public:
+  public:
     explicit DemoMachine(size_t heap_budget = pc::heap::kDefaultBudget) {
         pc::MachineConfig config;
         config.heap_budget = heap_budget;
@@ -48,9 +48,7 @@ public:
     int clock_calls() const { return calls_; }
 
     // Opens a library file as the music unit's start-up does.
-    void open_library(const std::string& path) {
-        OpenLibFile(LibFile, LibDirectory, path, 0);
-    }
+    void open_library(const std::string& path) { OpenLibFile(LibFile, LibDirectory, path, 0); }
 
     // Runs `body` as the program would, returning the exit code when it halts, or nullopt
     // when it returns normally.
@@ -65,7 +63,7 @@ public:
 
     host::HeadlessHost host;
 
-private:
+  private:
     int calls_ = 0;
 };
 

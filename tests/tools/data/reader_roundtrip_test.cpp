@@ -50,7 +50,7 @@ TEST(LibraryReaderRoundTrip, EveryPackedMemberIsFoundAndReadByTheReader) {
         EXPECT_EQ(got, m.bytes) << m.name;
     }
     EXPECT_EQ(pc::InOutRes(), 0);
-    EXPECT_TRUE(host.lines().empty());  // no warnings
+    EXPECT_TRUE(host.lines().empty()); // no warnings
     ResetLibFile();
     std::filesystem::remove(path);
 }
