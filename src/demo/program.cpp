@@ -3,6 +3,7 @@
 #include "data/libfile.h"
 #include "data/music.h"
 #include "effects/effects.h"
+#include "effects/picture_warp.h"
 #include "effects/shaded_tunnel.h"
 #include "gfx/toolkit.h"
 #include "pc/console.h"
@@ -76,6 +77,7 @@ void MainBody() {
 void ResetProgramState() {
     RetraceWait = 0;
     ResetShadedTunnel();
+    ResetPictureWarp();
     ResetLibFile();
     ResetMusic();
 }
