@@ -7,6 +7,8 @@
 #include "pc/machine.h"
 #include "pc/system.h"
 
+#include "copy_ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -43,19 +45,6 @@ Fixture& TheFixture() {
 // The copy runs between two blocks of the machine's heap, as the effect's own copies do. Two
 // std::vectors of 64 KB usually lie 16 bytes apart modulo 4 KB, which sends the copy down a
 // path about fifteen times slower on some processors and would flatter every ratio.
-void BM_Copy64K(benchmark::State& state) {
-    TheFixture();
-    static uint8_t* const source = pc::GetMem(kBlock, "bench");
-    static uint8_t* const destination = pc::GetMem(kBlock, "bench");
-    std::memset(source, 1, kBlock);
-    for (auto _ : state) {
-        std::memcpy(destination, source, kBlock);
-        benchmark::DoNotOptimize(destination);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
-}
-BENCHMARK(BM_Copy64K);
 
 // A whole frame as the effect runs it: the warp into F, then F copied to video memory.
 void BM_WarpFrame(benchmark::State& state) {
@@ -94,42 +83,9 @@ void BM_WarpShow(benchmark::State& state) {
 }
 BENCHMARK(BM_WarpShow);
 
-// Collects each benchmark's time per iteration for the closing ratios: the median when runs
-// are repeated, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto copy = reporter.times.find("BM_Copy64K");
-    if (copy == reporter.times.end() || copy->second <= 0) return 0;
-    for (const auto& [name, time] : reporter.times) {
-        if (name.rfind("BM_Warp", 0) != 0) continue;
-        std::printf("%s: %.2f copies of 64 KB%s\n", name.c_str(), time / copy->second,
-                    name == "BM_WarpFrame" ? " (aim: at most 6)" : "");
-    }
-    return 0;
+    return copy_ratio::Main(argc, argv,
+                            {{"BM_WarpFrame", 6}, {"BM_WarpBuild", 0}, {"BM_WarpShow", 0}});
 }

@@ -5,6 +5,8 @@
 #include "host/headless.h"
 #include "pc/machine.h"
 
+#include "copy_ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,18 +59,6 @@ Fixture& TheFixture() {
     return fixture;
 }
 
-void BM_Copy64K(benchmark::State& state) {
-    std::vector<uint8_t> source(kBlock, 1);
-    std::vector<uint8_t> destination(kBlock, 0);
-    for (auto _ : state) {
-        std::memcpy(destination.data(), source.data(), kBlock);
-        benchmark::DoNotOptimize(destination.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
-}
-BENCHMARK(BM_Copy64K);
-
 // The frames between the two tears, and one from the tear at the end.
 void BM_TunnelFrame(benchmark::State& state) {
     Fixture& f = TheFixture();
@@ -83,42 +73,8 @@ void BM_TunnelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TunnelFrame)->Arg(0)->Arg(-100);
 
-// Collects each benchmark's time per iteration for the closing ratios: the median when runs
-// are repeated, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto copy = reporter.times.find("BM_Copy64K");
-    if (copy == reporter.times.end() || copy->second <= 0) return 0;
-    for (const auto& [name, time] : reporter.times) {
-        if (name.rfind("BM_TunnelFrame", 0) != 0) continue;
-        std::printf("%s: %.2f copies of 64 KB (aim: at most 8)\n", name.c_str(),
-                    time / copy->second);
-    }
-    return 0;
+    return copy_ratio::Main(argc, argv, {{"BM_TunnelFrame", 8}});
 }

@@ -4,6 +4,8 @@
 #include "effects/voxel_landscape.h"
 #include "gfx/toolkit.h"
 
+#include "copy_ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -36,18 +38,6 @@ struct Terrain {
     }
 };
 
-void BM_Copy64K(benchmark::State& state) {
-    std::vector<uint8_t> source(kBlock, 1);
-    std::vector<uint8_t> destination(kBlock, 0);
-    for (auto _ : state) {
-        std::memcpy(destination.data(), source.data(), kBlock);
-        benchmark::DoNotOptimize(destination.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
-}
-BENCHMARK(BM_Copy64K);
-
 void BM_VoxelFrame(benchmark::State& state) {
     static const Terrain terrain;
     BuildVoxelTables();
@@ -67,42 +57,8 @@ void BM_VoxelFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_VoxelFrame);
 
-// Collects each benchmark's time per iteration for the closing ratios: the median when runs
-// are repeated, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto copy = reporter.times.find("BM_Copy64K");
-    const auto frame = reporter.times.find("BM_VoxelFrame");
-    if (copy == reporter.times.end() || frame == reporter.times.end() || copy->second <= 0) {
-        return 0;
-    }
-    std::printf("BM_VoxelFrame: %.2f copies of 64 KB (aim: at most 30)\n",
-                frame->second / copy->second);
-    return 0;
+    return copy_ratio::Main(argc, argv, {{"BM_VoxelFrame", 30}});
 }

@@ -40,35 +40,29 @@ void WaitRetrace() {
     }
 }
 
-// Blocks never exceed the 64 KB a 16-bit count of bytes reaches; the unit copies keep the
-// step sizes of the original loops, so overlapping use would behave the same.
+// Source and destination never overlap in any use, so one library copy or fill leaves exactly
+// the bytes the unit-by-unit loops of 4, 2 and 1 bytes leave, and runs as fast as the host can.
 void CopyDwords(const void* source, void* destination, uint16_t count) {
-    auto* d = static_cast<uint8_t*>(destination);
-    const auto* s = static_cast<const uint8_t*>(source);
-    for (uint32_t i = 0; i < count; ++i) std::memcpy(d + i * 4, s + i * 4, 4);
+    std::memcpy(destination, source, static_cast<size_t>(count) * 4);
 }
 
 void FillDwords(void* destination, uint16_t count, uint32_t value) {
+    auto* d = static_cast<uint8_t*>(destination);
+    if (value == 0) {
+        std::memset(d, 0, static_cast<size_t>(count) * 4);
+        return;
+    }
     const uint8_t unit[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    auto* d = static_cast<uint8_t*>(destination);
     for (uint32_t i = 0; i < count; ++i) std::memcpy(d + i * 4, unit, 4);
 }
 
 void CopyBytes(const void* source, void* destination, uint32_t count) {
-    auto* d = static_cast<uint8_t*>(destination);
-    const auto* s = static_cast<const uint8_t*>(source);
-    const uint32_t units = count / 4;
-    for (uint32_t i = 0; i < units; ++i) std::memcpy(d + i * 4, s + i * 4, 4);
-    for (uint32_t i = units * 4; i < count; ++i) d[i] = s[i];
+    std::memcpy(destination, source, count);
 }
 
 void FillBytes(void* destination, uint32_t count, uint8_t value) {
-    auto* d = static_cast<uint8_t*>(destination);
-    const uint8_t pair[2] = {value, value};
-    const uint32_t units = count / 2;
-    for (uint32_t i = 0; i < units; ++i) std::memcpy(d + i * 2, pair, 2);
-    if (count & 1) d[count - 1] = value;
+    std::memset(destination, value, count);
 }
 
 int16_t IntMin(int16_t a, int16_t b) {
