@@ -8,6 +8,8 @@
 #include "pc/vga.h"
 #include "support/demo_machine.h"
 
+#include "support/library_fixture.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,32 +50,10 @@ Members MakeMembers() {
 }
 
 void WriteLibrary(const std::string& path, const Members& m) {
-    const std::pair<const char*, const std::vector<uint8_t>*> members[] = {
-        {"tunnel.tab", &m.tunnel},
-        {"voxel.mp", &m.colour_map},
-        {"thing.tab", &m.thing},
-        {"voxel.mt", &m.texture}};
-    std::vector<uint8_t> file(2711, 0);
-    file[0] = 3; // slots 0..3
-    uint32_t offset = 2711;
-    for (int i = 0; i < 4; ++i) {
-        uint8_t* slot = file.data() + 2 + i * 21;
-        const std::string name = members[i].first;
-        slot[0] = static_cast<uint8_t>(name.size());
-        std::copy(name.begin(), name.end(), slot + 1);
-        for (int b = 0; b < 4; ++b) {
-            slot[13 + b] = static_cast<uint8_t>(offset >> (8 * b));
-            slot[17 + b] = static_cast<uint8_t>(65536 >> (8 * b));
-        }
-        offset += 65536;
-    }
-    for (const auto& member : members) {
-        file.insert(file.end(), member.second->begin(), member.second->end());
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-    std::fclose(f);
+    ASSERT_TRUE(testing_support::WriteLibrary(path, {{"tunnel.tab", m.tunnel},
+                                                     {"voxel.mp", m.colour_map},
+                                                     {"thing.tab", m.thing},
+                                                     {"voxel.mt", m.texture}}));
 }
 
 // What a band must hold, pixel by pixel; `frame` counts the frames of its phase from 0.

@@ -10,6 +10,8 @@
 #include "pc/heap.h"
 #include "support/demo_machine.h"
 
+#include "support/library_fixture.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,26 +30,7 @@ constexpr int kRow = 320;
 
 using Bytes = std::vector<uint8_t>;
 
-// A library file holding `members` in order, directory first.
-void WriteLibrary(const std::string& path,
-                  const std::vector<std::pair<std::string, Bytes>>& members) {
-    Bytes file(kLibDirSize, 0);
-    file[0] = static_cast<uint8_t>(members.size());
-    int32_t offset = kLibDirSize;
-    for (size_t i = 0; i < members.size(); ++i) {
-        LibEntry e{};
-        e.NameLength = static_cast<uint8_t>(members[i].first.size());
-        std::memcpy(e.Name, members[i].first.data(), members[i].first.size());
-        e.Offset = offset;
-        e.Size = static_cast<int32_t>(members[i].second.size());
-        std::memcpy(file.data() + 2 + i * kLibEntrySize, &e, kLibEntrySize);
-        offset += e.Size;
-    }
-    for (const auto& m : members) file.insert(file.end(), m.second.begin(), m.second.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-}
+using testing_support::WriteLibrary;
 
 Bytes RandomMap(uint32_t seed, int lo, int hi) {
     std::mt19937 rng(seed);
