@@ -8,8 +8,7 @@
 
 namespace host {
 
-bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error,
-              int compression) {
+bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error) {
     if (scale < 1) scale = 1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -32,7 +31,6 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
         return false;
     }
     png_init_io(png, file.get());
-    if (compression >= 0 && compression <= 9) png_set_compression_level(png, compression);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

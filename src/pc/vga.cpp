@@ -275,17 +275,20 @@ uint8_t text_color(const State& vga, int color) {
 
 void render_graphics(const State& vga, const Geometry& g, Frame& out) {
     const int start = (vga.crtc[kStartAddrHigh] << 8) | vga.crtc[kStartAddrLow];
-    // In chained doubleword mode the start address counts doublewords of the planes, that is
-    // CPU bytes / 4... but both modes drawn here start at 0; treat it as a CPU byte address.
+    // Both chained modes drawn here count the start address in CPU bytes.
     const int split_row = g.line_compare / g.scan_lines_per_row;
+    // The colour of each pixel value, looked up once a picture rather than once a pixel.
+    std::array<uint32_t, 256> colour{};
+    for (int i = 0; i < 256; ++i) {
+        const auto value = static_cast<uint8_t>(i);
+        colour[i] = dac_rgb(vga, g.color256 ? value : text_color(vga, value & 0x0F));
+    }
     for (int y = 0; y < out.height; ++y) {
         const int base =
             y < split_row ? start + y * g.bytes_per_row : (y - split_row) * g.bytes_per_row;
         uint32_t* row = &out.pixels[static_cast<size_t>(y) * out.width];
-        for (int x = 0; x < out.width; ++x) {
-            const uint8_t pixel = vga.window[static_cast<uint16_t>(base + x)];
-            row[x] = dac_rgb(vga, g.color256 ? pixel : text_color(vga, pixel & 0x0F));
-        }
+        for (int x = 0; x < out.width; ++x)
+            row[x] = colour[vga.window[static_cast<uint16_t>(base + x)]];
     }
 }
 

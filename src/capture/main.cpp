@@ -1,0 +1,33 @@
+// velmaron-capture: the demo run in virtual time on the headless host and recorded to video,
+// pictures, sound and a trace of its music clock. The same command records the same bytes on
+// every run.
+#include "capture/options.h"
+#include "capture/recorder.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    const capture::ParseResult parsed = capture::ParseCommandLine(argc, argv);
+    switch (parsed.action) {
+    case capture::Action::Help:
+        std::cout << capture::HelpText();
+        return 0;
+    case capture::Action::Version:
+        std::cout << "velmaron-capture " VELMARON_VERSION "\n";
+        return 0;
+    case capture::Action::Error:
+        std::cerr << "velmaron-capture: " << parsed.error
+                  << "\nTry 'velmaron-capture --help' for more.\n";
+        return capture::kExitUsage;
+    case capture::Action::Run:
+        break;
+    }
+    try {
+        return capture::Record(parsed.options);
+    } catch (const std::exception& e) {
+        std::cerr << "velmaron-capture: " << e.what() << '\n';
+        return capture::kExitSoftware;
+    }
+}

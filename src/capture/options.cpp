@@ -1,0 +1,267 @@
+#include "capture/options.h"
+
+#include "pc/heap.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace capture {
+namespace {
+
+enum LongOnly : int {
+    kVideo = 256,
+    kScale,
+    kFps,
+    kFrames,
+    kShot,
+    kWav,
+    kTrace,
+    kKeys,
+    kRate,
+    kNoRetrace,
+    kHeap,
+    kUntil,
+    kTail,
+    kData,
+    kVersion,
+};
+
+const option kLongOptions[] = {
+    {"video", required_argument, nullptr, kVideo}, {"scale", required_argument, nullptr, kScale},
+    {"fps", required_argument, nullptr, kFps},     {"frames", required_argument, nullptr, kFrames},
+    {"shot", required_argument, nullptr, kShot},   {"wav", required_argument, nullptr, kWav},
+    {"trace", required_argument, nullptr, kTrace}, {"keys", required_argument, nullptr, kKeys},
+    {"rate", required_argument, nullptr, kRate},   {"no-retrace", no_argument, nullptr, kNoRetrace},
+    {"heap", required_argument, nullptr, kHeap},   {"until", required_argument, nullptr, kUntil},
+    {"tail", required_argument, nullptr, kTail},   {"data", required_argument, nullptr, kData},
+    {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
+};
+
+bool ParseNumber(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool ParseInt(const std::string& text, long lo, long hi, long& value) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && end == text.c_str() + text.size() && value >= lo && value <= hi;
+}
+
+// The option getopt has just complained about.
+std::string OptionName(int argc, char* const argv[]) {
+    if (optopt > 0 && optopt < 128 && std::isprint(optopt))
+        return std::string("-") + static_cast<char>(optopt);
+    if (optind > 0 && optind <= argc) {
+        std::string name = argv[optind - 1];
+        return name.substr(0, name.find('='));
+    }
+    return "?";
+}
+
+std::string Range(long lo, long hi) {
+    return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+} // namespace
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, ':')) parts.push_back(part);
+    if (!text.empty() && text.back() == ':') return false;
+    if (parts.empty() || parts.size() > 3) return false;
+    double total = 0.0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        double v = 0.0;
+        if (!ParseNumber(parts[i], v) || v < 0.0) return false;
+        // Minutes and hours are whole; the seconds of M:S and H:M:S are below 60.
+        const bool last = i + 1 == parts.size();
+        if (!last && v != std::floor(v)) return false;
+        if (i > 0 && v >= 60.0) return false;
+        total = total * 60.0 + v;
+    }
+    if (!std::isfinite(total)) return false;
+    seconds = total;
+    return true;
+}
+
+std::string HelpText() {
+    std::string text = R"(Usage: velmaron-capture [OPTION]... [/R]
+Runs the whole Velmaron demo in virtual time, exactly as velmaron runs it, and records it:
+the same command writes the same trace, pictures and sound on every run.
+
+Outputs (any number of them, or none to just run):
+      --video FILE      the screen and the music as a video through ffmpeg; the extension
+                        chooses the container: .mkv (H.264, FLAC), .mp4 or .mov (H.264, AAC)
+      --scale N         video picture of 320*N x 240*N, the screen at the monitor's 4:3
+                        aspect with hard pixel edges (1 to 16, default 3)
+      --fps N           video frames a second (1 to 240, default 60); each frame is the
+                        screen at its moment
+      --frames DIR      every displayed picture as DIR/frame-000000.png, ... at the
+                        screen's own size
+      --shot T FILE     the screen at T seconds as a PNG (repeatable)
+      --wav FILE        the music as rendered, 16-bit PCM; sample n is machine time n/rate
+      --trace FILE      one JSON line for every ReadMusicClock call:
+                        {"call":N,"t":SECONDS,"pos":P,"row":R,"vram":"CRC","dac":"CRC"}
+
+The run:
+      --keys T1,T2,...  press the space bar at these machine times (repeatable)
+      --rate HZ         mixing rate chosen on the sound set-up screen (default 44100);
+                        the output is always stereo, 16-bit
+  /R, --no-retrace      the demo's /R switch: no waiting for the vertical retrace
+      --heap KB         memory the demo may allocate, in KB (default @HEAP@)
+      --until T         stop the run at machine time T and end the recording there
+      --tail T          go on recording the last screen (the closing text) for T seconds
+                        after the demo has ended (default 0)
+      --data DIR        the folder of velmaron.000 and velmaron.001 (default: as the demo
+                        looks for them: the current folder, then beside the program)
+  -q, --quiet           no progress bar (shown only when standard error is a terminal)
+                        and no summary at the end
+  -h, --help            this text
+      --version         the version
+
+Times are seconds of machine time, as S, M:S or H:M:S (90, 1:30, 1:30.5).
+The demo's console lines go to standard output. Ctrl-C stops the run and keeps what was
+recorded so far.
+
+Exit status: the demo's own (0, 1 after an error stop, 203 out of memory, 255 after
+Ctrl-Break); 0 when --until stopped the run; 64 for a wrong command line, 66 when the data
+folder is missing, 73 when an output cannot be opened, 74 when writing one failed, 130 after
+Ctrl-C.
+)";
+    text.replace(text.find("@HEAP@"), 6, std::to_string(pc::heap::kDefaultBudget / 1024));
+    return text;
+}
+
+ParseResult ParseCommandLine(int argc, char* const argv[]) {
+    ParseResult result;
+    Options& o = result.options;
+    auto fail = [&result](const std::string& message) {
+        result.action = Action::Error;
+        result.error = message;
+        return result;
+    };
+    std::vector<std::string> operands;
+    optind = 0; // a full reset of getopt's state, so that the parser can run more than once
+    opterr = 0;
+    int c = 0;
+    // "-": operands come back in place (as 1), so that /R may stand anywhere and the file of
+    // --shot is the very next argument.
+    while ((c = getopt_long(argc, argv, "-:qh", kLongOptions, nullptr)) != -1) {
+        const std::string arg = optarg ? optarg : "";
+        long n = 0;
+        double t = 0.0;
+        switch (c) {
+        case 1:
+            operands.push_back(arg);
+            break;
+        case kVideo:
+            o.video = arg;
+            break;
+        case kScale:
+            if (!ParseInt(arg, 1, 16, n))
+                return fail("--scale: '" + arg + "' is not " + Range(1, 16));
+            o.scale = static_cast<int>(n);
+            break;
+        case kFps:
+            if (!ParseInt(arg, 1, 240, n))
+                return fail("--fps: '" + arg + "' is not " + Range(1, 240));
+            o.fps = static_cast<int>(n);
+            break;
+        case kFrames:
+            o.frames_dir = arg;
+            break;
+        case kShot:
+            if (!ParseSeconds(arg, t)) return fail("--shot: '" + arg + "' is not a time");
+            if (optind >= argc) return fail("--shot needs a time and a file: --shot T FILE");
+            o.shots.push_back({t, argv[optind++]});
+            break;
+        case kWav:
+            o.wav = arg;
+            break;
+        case kTrace:
+            o.trace = arg;
+            break;
+        case kKeys: {
+            if (arg.empty() || arg.back() == ',') {
+                return fail("--keys: '" + arg + "' is not a list of times (give T1,T2,...)");
+            }
+            std::string item;
+            std::istringstream in(arg);
+            while (std::getline(in, item, ',')) {
+                if (!ParseSeconds(item, t)) {
+                    return fail("--keys: '" + item + "' is not a time (give T1,T2,...)");
+                }
+                o.keys.push_back(t);
+            }
+            break;
+        }
+        case kRate:
+            if (!ParseInt(arg, 8000, 96000, n)) {
+                return fail("--rate: '" + arg + "' is not " + Range(8000, 96000));
+            }
+            o.rate = static_cast<int>(n);
+            break;
+        case kNoRetrace:
+            o.no_retrace = true;
+            break;
+        case kHeap:
+            if (!ParseInt(arg, 0, 1 << 20, n)) {
+                return fail("--heap: '" + arg + "' is not " + Range(0, 1 << 20));
+            }
+            o.heap_budget = static_cast<size_t>(n) * 1024;
+            break;
+        case kUntil:
+            if (!ParseSeconds(arg, t) || t <= 0.0) {
+                return fail("--until: '" + arg + "' is not a time after 0");
+            }
+            o.until = t;
+            break;
+        case kTail:
+            if (!ParseSeconds(arg, t)) return fail("--tail: '" + arg + "' is not a time");
+            o.tail = t;
+            break;
+        case kData:
+            o.data_dir = arg;
+            break;
+        case 'q':
+            o.quiet = true;
+            break;
+        case 'h':
+            result.action = Action::Help;
+            return result;
+        case kVersion:
+            result.action = Action::Version;
+            return result;
+        case ':':
+            return fail(OptionName(argc, argv) + " needs a value");
+        default:
+            return fail("unknown option '" + OptionName(argc, argv) + "'");
+        }
+    }
+    for (int i = optind; i < argc; ++i) operands.push_back(argv[i]);
+    for (const std::string& op : operands) {
+        if (op == "/R" || op == "/r") {
+            o.no_retrace = true;
+        } else {
+            return fail("unexpected argument '" + op + "' (the demo takes only /R)");
+        }
+    }
+    if (!o.video.empty() && o.video == o.wav) return fail("--video and --wav name the same file");
+    return result;
+}
+
+} // namespace capture

@@ -1,0 +1,57 @@
+// The command line of velmaron-capture: what to record, how, and how the demo is run.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capture {
+
+// Exit codes of the recorder's own failures, apart from the demo's own codes (0, 1, 203, 255).
+constexpr int kExitUsage = 64;      // a wrong command line
+constexpr int kExitNoInput = 66;    // the data folder does not exist
+constexpr int kExitSoftware = 70;   // an internal failure
+constexpr int kExitCantCreate = 73; // an output cannot be opened
+constexpr int kExitIoError = 74;    // an output failed while recording
+constexpr int kExitInterrupted = 130;
+
+struct Shot {
+    double time = 0.0; // machine time in seconds
+    std::string path;
+};
+
+struct Options {
+    std::string video;                 // video file, empty for none
+    int scale = 3;                     // video picture: 320*scale x 240*scale
+    int fps = 60;                      // video frames a second
+    std::string frames_dir;            // every picture as a PNG, empty for none
+    std::vector<Shot> shots;           // single pictures
+    std::string wav;                   // the music as rendered, empty for none
+    std::string trace;                 // the music clock trace, empty for none
+    std::vector<double> keys;          // machine times of space-bar presses
+    int rate = 44100;                  // mixing rate of the sound set-up
+    bool no_retrace = false;           // the demo's /R switch
+    std::optional<size_t> heap_budget; // bytes; the demo's default when unset
+    std::optional<double> until;       // machine time to stop at
+    double tail = 0.0;                 // seconds the last screen is recorded after the demo ends
+    std::string data_dir; // folder of velmaron.000 and velmaron.001; empty: as the demo
+    bool quiet = false;   // no progress bar and no summary
+};
+
+enum class Action { Run, Help, Version, Error };
+
+struct ParseResult {
+    Action action = Action::Run;
+    Options options;
+    std::string error; // for Action::Error
+};
+
+ParseResult ParseCommandLine(int argc, char* const argv[]);
+std::string HelpText();
+
+// Seconds written as S, M:S or H:M:S, each part a decimal number; false for anything else or
+// a negative or non-finite time.
+bool ParseSeconds(const std::string& text, double& seconds);
+
+} // namespace capture

@@ -1,0 +1,372 @@
+#include "capture/recorder.h"
+
+#include "capture/progress.h"
+#include "data/music.h"
+#include "demo/program.h"
+#include "host/capture_frames.h"
+#include "host/capture_trace.h"
+#include "host/capture_video.h"
+#include "host/capture_wav.h"
+#include "host/headless.h"
+#include "pc/machine.h"
+#include "pc/system.h"
+#include "pc/vga.h"
+#include "soundkit/soundkit.h"
+
+#include <libopenmpt/libopenmpt.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace capture {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint8_t kSpaceScan = 0x39;
+constexpr uint8_t kSpaceChar = 0x20;
+constexpr int kChannels = 2;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+std::string Absolute(const std::string& path) {
+    return path.empty() ? path : fs::absolute(path).lexically_normal().string();
+}
+
+// The show's length for the progress bar: the last effect ends at order 21, row 63, and the
+// closing text follows at once; the player tells when the song gets there.
+double ShowLength(const std::string& data_dir) {
+    constexpr int kEndOrder = 22;
+    std::vector<fs::path> candidates;
+    if (!data_dir.empty()) {
+        candidates.push_back(fs::path(data_dir) / "velmaron.000");
+    } else {
+        candidates.push_back("velmaron.000");
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec) candidates.push_back(exe.parent_path() / "velmaron.000");
+    }
+    for (const fs::path& p : candidates) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) continue;
+        try {
+            std::ostringstream quiet;
+            openmpt::module module(in, quiet);
+            if (module.get_num_orders() <= kEndOrder) return module.get_duration_seconds();
+            return module.set_position_order_row(kEndOrder, 0);
+        } catch (const std::exception&) {
+            return 0.0;
+        }
+    }
+    return 0.0;
+}
+
+std::string Count(uint64_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+enum class Stop { None, Until, Interrupted, Failed };
+
+// The headless host as the recorder uses it: every picture goes straight to the sinks,
+// without the copy the plain host keeps of the last one.
+class RecorderHost final : public host::HeadlessHost {
+  public:
+    void present(const pc::Frame& frame) override {
+        if (on_frame) on_frame(frame);
+    }
+};
+
+class Recording {
+  public:
+    explicit Recording(const Options& o) : o_(o), bar_(false, 0.0) {}
+
+    int run();
+
+  private:
+    bool open_outputs(std::string& error);
+    void connect();
+    void deliver(const pc::Frame& frame);
+    void on_frame(const pc::Frame& frame);
+    void on_audio(const int16_t* samples, int frames, int channels);
+    void stop(Stop why, const std::string& error = {});
+    void record_tail(double seconds);
+    bool finish_outputs(double end);
+    void report(double end) const;
+
+    Options o_;
+    RecorderHost host_;
+    host::TraceWriter trace_;
+    host::WavWriter wav_;
+    host::PictureSequence frames_;
+    host::ShotTaker shots_;
+    host::VideoRecorder video_;
+    ProgressBar bar_;
+    ProgressState state_;
+    Stop stop_ = Stop::None;
+    bool running_ = false; // the demo is running
+    std::string error_;
+    uint64_t pictures_ = 0;
+};
+
+bool Recording::open_outputs(std::string& error) {
+    if (!o_.trace.empty() && !trace_.open(o_.trace, error)) return false;
+    if (!o_.wav.empty()) {
+        if (!wav_.open(o_.wav, o_.rate, kChannels, error)) return false;
+        if (o_.until) wav_.set_limit(static_cast<int64_t>(std::ceil(*o_.until * o_.rate)));
+    }
+    if (!o_.frames_dir.empty()) {
+        const int threads =
+            static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        if (!frames_.open(o_.frames_dir, threads, error)) return false;
+    }
+    for (const Shot& s : o_.shots) shots_.add(s.time, s.path);
+    if (!o_.video.empty()) {
+        host::VideoSettings v;
+        v.path = o_.video;
+        v.scale = o_.scale;
+        v.fps = o_.fps;
+        v.rate = o_.rate;
+        v.channels = kChannels;
+        if (!video_.open(v, error)) return false;
+    }
+    return true;
+}
+
+void Recording::stop(Stop why, const std::string& error) {
+    if (stop_ != Stop::None) return;
+    // The sound up to the stop, though the program would have asked for it only later.
+    if (running_ && why == Stop::Until) host_.audio_advance(*o_.until);
+    if (running_ && why == Stop::Interrupted) host_.audio_advance(host_.now());
+    stop_ = why;
+    error_ = error;
+    // Halt runs the exit chain, as any way out of the program does; inside the chain the
+    // program is ending anyway.
+    if (running_ && !pc::machine().system.exiting) pc::Halt(0);
+}
+
+void Recording::deliver(const pc::Frame& frame) {
+    std::string error;
+    ++pictures_;
+    if (frames_.is_open()) frames_.add(frame);
+    if (!shots_.empty() && !shots_.present(frame, error)) stop(Stop::Failed, error);
+    if (video_.is_open() && !video_.present(frame, error)) stop(Stop::Failed, error);
+}
+
+void Recording::on_frame(const pc::Frame& frame) {
+    if (stop_ != Stop::None) return;
+    if (o_.until && frame.time >= *o_.until) stop(Stop::Until);
+    if (g_interrupted) stop(Stop::Interrupted);
+    if (stop_ != Stop::None) return;
+    deliver(frame);
+    if (bar_.enabled()) {
+        state_.time = frame.time;
+        state_.text_mode = !pc::vga::geometry(pc::machine().vga).graphics;
+        bar_.update(state_);
+    }
+}
+
+void Recording::on_audio(const int16_t* samples, int frames, int channels) {
+    if (stop_ != Stop::None) return;
+    if (channels != kChannels || host_.audio_format().rate != o_.rate) {
+        stop(Stop::Failed, "the sound kit plays " + std::to_string(host_.audio_format().rate) +
+                               " Hz with " + std::to_string(channels) +
+                               " channels instead of the recording's format");
+        return;
+    }
+    // The block begins where the sound rendered so far ends.
+    const int64_t first = host_.audio_frames_rendered();
+    if (wav_.is_open()) wav_.write(first, samples, frames);
+    if (video_.is_open()) video_.audio(first, samples, frames);
+}
+
+void Recording::connect() {
+    for (double t : o_.keys) host_.add_key(t, kSpaceScan, kSpaceChar);
+    host_.on_frame = [this](const pc::Frame& f) { on_frame(f); };
+    host_.on_audio = [this](const int16_t* s, int n, int ch) { on_audio(s, n, ch); };
+    if (bar_.enabled()) {
+        // The bar leaves the line before a console line is written, and comes back after.
+        host_.on_line = [this](const std::string& line) {
+            bar_.clear();
+            std::cout << line << '\n' << std::flush;
+            bar_.update(state_);
+        };
+    } else {
+        host_.echo_stdout = true;
+    }
+    MusicClockObserver observer;
+    observer.before = [this] {
+        if (stop_ != Stop::None) return;
+        const double t = pc::now();
+        if (o_.until && t >= *o_.until) stop(Stop::Until);
+        if (stop_ != Stop::None) return;
+        if (trace_.is_open()) {
+            const pc::vga::State& v = pc::machine().vga;
+            trace_.begin(t, v.window, v.dac);
+        }
+    };
+    observer.after = [this](uint16_t pos, uint16_t row) {
+        if (stop_ != Stop::None) return;
+        if (trace_.is_open()) trace_.end(pos, row);
+        state_.pos = pos;
+        state_.row = row;
+        state_.music_started = true;
+    };
+    SetMusicClockObserver(std::move(observer));
+}
+
+// The screen as the demo left it, at each retrace start for `seconds` more.
+void Recording::record_tail(double seconds) {
+    const pc::vga::State& v = pc::machine().vga;
+    const double end = host_.now() + seconds;
+    pc::Frame frame;
+    double t = pc::machine().clock.last_frame;
+    uint64_t index = pc::machine().clock.frames;
+    for (;;) {
+        t = pc::vga::next_retrace_start(v, std::max(t, 0.0));
+        if (t > end) break;
+        pc::vga::render(v, t, frame);
+        frame.time = t;
+        frame.index = index++;
+        deliver(frame);
+        if (stop_ == Stop::Failed) return;
+    }
+    host_.wait_until(end);
+}
+
+bool Recording::finish_outputs(double end) {
+    bool ok = true;
+    std::string error;
+    auto check = [&](bool result) {
+        if (!result) {
+            std::cerr << "velmaron-capture: " << error << '\n';
+            error.clear();
+            ok = false;
+        }
+    };
+    if (frames_.is_open()) check(frames_.finish(error));
+    check(shots_.finish(end, error));
+    if (wav_.is_open()) check(wav_.finish(static_cast<int64_t>(std::ceil(end * o_.rate)), error));
+    if (trace_.is_open()) check(trace_.close(error));
+    if (video_.is_open()) check(video_.finish(end, error));
+    return ok;
+}
+
+void Recording::report(double end) const {
+    if (o_.quiet) return;
+    if (stop_ == Stop::Until) {
+        std::fprintf(stderr, "velmaron-capture: stopped at %.6g s of machine time (--until)\n",
+                     end);
+    } else if (stop_ == Stop::Interrupted) {
+        std::fprintf(stderr, "velmaron-capture: interrupted at %.3f s of machine time\n", end);
+    }
+    const double real = bar_.elapsed();
+    std::string summary = Count(pictures_, "picture");
+    if (video_.frames_written() > 0)
+        summary += ", " + Count(video_.frames_written(), "video frame");
+    if (trace_.calls() > 0) summary += ", " + Count(trace_.calls(), "clock reading");
+    std::fprintf(stderr, "velmaron-capture: %.2f s of the demo in %.2f s (%.1fx real time): %s\n",
+                 end, real, real > 0.0 ? end / real : 0.0, summary.c_str());
+}
+
+int Recording::run() {
+    // Outputs are named from where the recorder was started.
+    o_.video = Absolute(o_.video);
+    o_.frames_dir = Absolute(o_.frames_dir);
+    o_.wav = Absolute(o_.wav);
+    o_.trace = Absolute(o_.trace);
+    for (Shot& s : o_.shots) s.path = Absolute(s.path);
+
+    if (!o_.data_dir.empty()) {
+        std::error_code ec;
+        if (!fs::is_directory(o_.data_dir, ec)) {
+            std::cerr << "velmaron-capture: --data: " << o_.data_dir << " is not a folder\n";
+            return kExitNoInput;
+        }
+        for (const char* name : {"velmaron.000", "velmaron.001"}) {
+            if (!fs::exists(fs::path(o_.data_dir) / name, ec)) {
+                std::cerr << "velmaron-capture: warning: no " << name << " in " << o_.data_dir
+                          << "\n";
+            }
+        }
+    }
+
+    std::string error;
+    if (!open_outputs(error)) {
+        std::cerr << "velmaron-capture: " << error << '\n';
+        return kExitCantCreate;
+    }
+    const bool show_bar = !o_.quiet && ::isatty(STDERR_FILENO);
+    bar_ = ProgressBar(show_bar, o_.until ? *o_.until : show_bar ? ShowLength(o_.data_dir) : 0.0);
+    connect();
+    // The set-up screen confirms at once in virtual time, with these settings.
+    KitSettings sound;
+    sound.device = 0;
+    sound.rate = o_.rate;
+    sound.channels = kChannels;
+    sound.bits = 16;
+    KitSetDefaults(sound);
+
+    // The demo opens its files by plain name in the current folder.
+    if (!o_.data_dir.empty() && ::chdir(o_.data_dir.c_str()) != 0) {
+        std::cerr << "velmaron-capture: cannot change into " << o_.data_dir << ": "
+                  << std::strerror(errno) << '\n';
+        return kExitNoInput;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the process at once
+    sigemptyset(&action.sa_mask);
+    g_interrupted = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+
+    pc::MachineConfig config;
+    if (o_.heap_budget) config.heap_budget = *o_.heap_budget;
+    // Only the folder named: no falling back to the files beside the program.
+    if (!o_.data_dir.empty()) config.data_dirs = {fs::current_path().string()};
+    std::vector<std::string> args;
+    if (o_.no_retrace) args.emplace_back("/R");
+    running_ = true;
+    const int code = RunProgram(host_, args, config);
+    running_ = false;
+    SetMusicClockObserver({});
+
+    double end = o_.until && stop_ == Stop::Until ? *o_.until : host_.now();
+    if (stop_ == Stop::None && o_.tail > 0.0) {
+        record_tail(o_.tail);
+        end = host_.now();
+    }
+    bar_.clear();
+    if (stop_ == Stop::Failed) std::cerr << "velmaron-capture: " << error_ << '\n';
+    const bool finished = finish_outputs(end);
+    signal(SIGINT, SIG_DFL);
+    report(end);
+
+    if (stop_ == Stop::Failed || !finished) return kExitIoError;
+    if (stop_ == Stop::Interrupted) return kExitInterrupted;
+    if (stop_ == Stop::Until) return 0;
+    return code;
+}
+
+} // namespace
+
+int Record(const Options& options) {
+    Recording recording(options);
+    return recording.run();
+}
+
+} // namespace capture

@@ -1,0 +1,79 @@
+// Pictures of the screen as PNG files: every presented picture into a folder, numbered in
+// the order shown, and single shots of the screen at chosen machine times.
+#pragma once
+
+#include "pc/host.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+// frame-000000.png, frame-000001.png, ... in `dir`. The files are compressed on worker
+// threads; each file's bytes depend only on its picture.
+class PictureSequence {
+  public:
+    PictureSequence() = default;
+    PictureSequence(const PictureSequence&) = delete;
+    PictureSequence& operator=(const PictureSequence&) = delete;
+    ~PictureSequence();
+
+    // Creates `dir` when it is missing.
+    bool open(const std::string& dir, int threads, std::string& error);
+    bool is_open() const { return !workers_.empty(); }
+    void add(const pc::Frame& frame);
+    // Waits for every file; false with `error` filled when one could not be written.
+    bool finish(std::string& error);
+    uint64_t count() const { return next_; }
+
+    static std::string FileName(uint64_t number);
+
+  private:
+    struct Job {
+        uint64_t number = 0;
+        pc::Frame frame;
+    };
+    void work();
+
+    std::string dir_;
+    uint64_t next_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a job is waiting, or the end has come
+    std::condition_variable space_; // the queue has room
+    std::deque<Job> queue_;
+    std::vector<Job> spare_; // finished jobs, reused for their pixel buffers
+    bool done_ = false;
+    std::string error_;
+    std::vector<std::thread> workers_;
+};
+
+// The screen at each chosen time: the latest picture presented at or before it.
+class ShotTaker {
+  public:
+    void add(double time, const std::string& path);
+    bool empty() const { return pending_.empty(); }
+    // A picture has been presented: shots of earlier times take the picture before it.
+    bool present(const pc::Frame& frame, std::string& error);
+    // The run is over at `end`: shots up to then take the last picture. Shots after it are
+    // left out and named in `error`.
+    bool finish(double end, std::string& error);
+
+  private:
+    struct Shot {
+        double time;
+        std::string path;
+    };
+    void sort();
+    bool take(const Shot& shot, std::string& error);
+
+    std::vector<Shot> pending_; // ordered by time, the earliest last
+    bool sorted_ = true;
+    pc::Frame held_; // the screen as it stands
+};
+
+} // namespace host

@@ -1,0 +1,260 @@
+#include "host/capture_video.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Starts `args` with standard input from `stdin_fd` (or /dev/null for -1), standard output
+// on /dev/null and standard error appended to `log`.
+bool Spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& log, pid_t& pid,
+           std::string& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // A process group of its own, so that Ctrl-C at the terminal reaches the recorder alone,
+    // which then ends the video properly.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = "cannot run " + args[0] + ": " + std::strerror(rc) +
+                (rc == ENOENT ? " (the Debian package ffmpeg provides it)" : "");
+        pid = -1;
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string AudioCodecFor(const std::string& path) {
+    const std::string ext = Lower(fs::path(path).extension().string());
+    if (ext == ".mkv") return "flac";
+    if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") return "aac";
+    return {};
+}
+
+VideoRecorder::~VideoRecorder() {
+    cleanup();
+}
+
+void VideoRecorder::cleanup() {
+    if (pipe_ >= 0) {
+        ::close(pipe_);
+        pipe_ = -1;
+    }
+    if (child_ > 0) {
+        ::kill(child_, SIGTERM);
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+    }
+    if (!temp_dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(temp_dir_, ec);
+        temp_dir_.clear();
+    }
+}
+
+std::string VideoRecorder::log_tail() const {
+    std::ifstream in(log_path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    std::string out;
+    const size_t from = lines.size() > 4 ? lines.size() - 4 : 0;
+    for (size_t i = from; i < lines.size(); ++i) out += "\n  ffmpeg: " + lines[i];
+    return out;
+}
+
+bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
+    cleanup();
+    settings_ = settings;
+    codec_ = AudioCodecFor(settings.path);
+    if (codec_.empty()) {
+        error = settings.path + ": the extension names no container to write (use .mkv, .mp4 "
+                                "or .mov)";
+        return false;
+    }
+    const fs::path out = fs::absolute(settings.path);
+    if (::access(out.parent_path().c_str(), W_OK) != 0) {
+        error = "cannot write " + settings.path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A closed pipe must come back as an error from write, not end the process.
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    std::string pattern = (fs::temp_directory_path() / "velmaron-capture-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    temp_dir_ = pattern;
+    video_path_ = temp_dir_ + "/picture.mkv";
+    log_path_ = temp_dir_ + "/ffmpeg.log";
+    if (!sound_.open(temp_dir_ + "/sound.wav", settings.rate, settings.channels, error)) {
+        cleanup();
+        return false;
+    }
+
+    scaler_ = ScreenScaler(settings.scale);
+    rgb_.assign(static_cast<size_t>(scaler_.width()) * scaler_.height() * 3, 0);
+    held_ = {};
+    drawn_ = false;
+    written_ = 0;
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = "cannot make a pipe: " + std::string(std::strerror(errno));
+        cleanup();
+        return false;
+    }
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    const std::string size =
+        std::to_string(scaler_.width()) + "x" + std::to_string(scaler_.height());
+    const std::vector<std::string> args = {
+        settings.ffmpeg, "-hide_banner", "-nostats", "-loglevel", "error",
+        // the pictures as they come
+        "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate",
+        std::to_string(settings.fps), "-i", "pipe:0",
+        // H.264 that every player takes
+        "-an", "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p",
+        "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-flags",
+        "+bitexact", "-fflags", "+bitexact", "-y", video_path_};
+    const bool started = Spawn(args, fds[0], log_path_, child_, error);
+    ::close(fds[0]);
+    pipe_ = fds[1];
+    if (!started) {
+        cleanup();
+        return false;
+    }
+    return true;
+}
+
+bool VideoRecorder::emit(std::string& error) {
+    if (!drawn_) {
+        scaler_.draw(held_, rgb_);
+        drawn_ = true;
+    }
+    if (!WriteAll(pipe_, rgb_.data(), rgb_.size())) {
+        error = "ffmpeg stopped taking pictures: " + std::string(std::strerror(errno));
+        wait_child("encoding", error);
+        return false;
+    }
+    ++written_;
+    return true;
+}
+
+bool VideoRecorder::present(const pc::Frame& frame, std::string& error) {
+    if (pipe_ < 0) return false;
+    // Output frame k shows the screen at k / fps: the latest picture presented by then.
+    while (static_cast<double>(written_) / settings_.fps < frame.time) {
+        if (!emit(error)) return false;
+    }
+    held_.width = frame.width;
+    held_.height = frame.height;
+    held_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+    held_.width_fraction = frame.width_fraction;
+    held_.time = frame.time;
+    drawn_ = false;
+    return true;
+}
+
+void VideoRecorder::audio(int64_t first, const int16_t* samples, int frames) {
+    sound_.write(first, samples, frames);
+}
+
+bool VideoRecorder::wait_child(const char* what, std::string& error) {
+    if (child_ <= 0) return false;
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (error.empty()) error = std::string("ffmpeg failed while ") + what;
+    error += log_tail();
+    return false;
+}
+
+bool VideoRecorder::finish(double end, std::string& error) {
+    if (pipe_ < 0) return false;
+    while (static_cast<double>(written_) / settings_.fps < end || written_ == 0) {
+        if (!emit(error)) {
+            cleanup();
+            return false;
+        }
+    }
+    ::close(pipe_);
+    pipe_ = -1;
+    bool ok = wait_child("encoding", error);
+    // The sound lasts exactly as long as the pictures.
+    const int64_t samples = static_cast<int64_t>(written_) * settings_.rate / settings_.fps;
+    ok = sound_.finish(samples, error) && ok;
+    if (ok) {
+        std::vector<std::string> args = {settings_.ffmpeg, "-hide_banner", "-nostats",
+                                         "-loglevel",      "error",        "-i",
+                                         video_path_,      "-i",           temp_dir_ + "/sound.wav",
+                                         "-map",           "0:v:0",        "-map",
+                                         "1:a:0",          "-c:v",         "copy",
+                                         "-c:a",           codec_};
+        if (codec_ == "aac") args.insert(args.end(), {"-b:a", "192k", "-movflags", "+faststart"});
+        args.insert(args.end(), {"-map_metadata", "-1", "-flags", "+bitexact", "-fflags",
+                                 "+bitexact", "-y", fs::absolute(settings_.path).string()});
+        ok = Spawn(args, -1, log_path_, child_, error) && wait_child("joining", error);
+    }
+    cleanup();
+    return ok;
+}
+
+} // namespace host

@@ -1,0 +1,46 @@
+// 16-bit PCM WAV files of the rendered sound, placed on the machine's clock: sample frame n
+// of the file is the sound at machine time n / rate, with silence wherever nothing played.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace host {
+
+class WavWriter {
+  public:
+    WavWriter() = default;
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    ~WavWriter();
+
+    bool open(const std::string& path, int rate, int channels, std::string& error);
+    bool is_open() const { return file_ != nullptr; }
+    // Sample frames at or past `frames` are dropped.
+    void set_limit(int64_t frames) { limit_ = frames; }
+    // `frames` frames of interleaved samples that begin at sample frame `first`. A gap since
+    // the last write is filled with silence; frames already written are not written again.
+    bool write(int64_t first, const int16_t* samples, int frames);
+    // Pads with silence or cuts to exactly `frames` frames, completes the header and closes.
+    bool finish(int64_t frames, std::string& error);
+
+    int64_t frames_written() const { return written_; }
+    int rate() const { return rate_; }
+    int channels() const { return channels_; }
+
+  private:
+    bool write_samples(const int16_t* samples, size_t count);
+    bool write_silence(int64_t frames);
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, &std::fclose};
+    std::string path_;
+    int rate_ = 0;
+    int channels_ = 0;
+    int64_t written_ = 0;
+    int64_t limit_ = INT64_MAX;
+    bool failed_ = false;
+};
+
+} // namespace host
