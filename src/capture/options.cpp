@@ -127,7 +127,8 @@ The run:
       --tail T          go on recording the last screen (the closing text) for T seconds
                         after the demo has ended (default 0)
       --data DIR        the folder of velmaron.000 and velmaron.001 (default: as the demo
-                        looks for them: the current folder, then beside the program)
+                        looks for them: the current folder, beside the program, then
+                        the installed data folder)
   -q, --quiet           no progress bar (shown only when standard error is a terminal)
                         and no summary at the end
   -h, --help            this text

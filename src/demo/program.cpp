@@ -84,12 +84,16 @@ void ResetProgramState() {
 
 namespace {
 
-// Beside the program, then where an install puts the data.
+// Beside the program, then where an install puts the data: the data folder of the prefix the
+// program stands in (so an installed tree can be moved), then the one it was configured for.
 std::vector<std::string> DefaultDataDirs() {
     std::vector<std::string> dirs;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back(exe.parent_path().string());
+    if (!ec) {
+        dirs.push_back(exe.parent_path().string());
+        dirs.push_back((exe.parent_path().parent_path() / "share" / "velmaron").string());
+    }
     dirs.emplace_back(VELMARON_INSTALLED_DATA_DIR);
     return dirs;
 }
