@@ -9,7 +9,7 @@ packages=(
     console-setup-linux
     ffmpeg sox xvfb xauth openmpt123 xmp libxmp-dev time
     imagemagick xdotool
-    clang
+    clang libclang-rt-dev llvm
 )
 missing=()
 for p in "${packages[@]}"; do

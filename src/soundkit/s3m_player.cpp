@@ -24,7 +24,17 @@ int S3MLoadModule(const char* name, void (*instrument)(), KitModule** module) {
 
     KitFile* file = nullptr;
     if (const int error = KitFileOpen(name, 1, &file); error != kKitOk) return error;
-    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(file->file.size, 0)));
+    // A module is read whole with one 32-bit count, as the kit's reads go; a larger file, or
+    // one there is no memory for, is refused before anything is read.
+    const int64_t size = std::max<int64_t>(file->file.size, 0);
+    std::vector<uint8_t> bytes;
+    try {
+        if (size > INT32_MAX) throw std::bad_alloc();
+        bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        KitFileClose(file);
+        return kKitOutOfMemory;
+    }
     const int read = KitFileRead(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
     const int closed = KitFileClose(file);
     if (read != kKitOk) return read;

@@ -4,16 +4,18 @@
 // nothing anywhere else, and keeps no descriptor open.
 //
 // Outcomes:
-// - A music file the kit cannot open or read whole, or a library file it cannot open or whose
-//   directory is short, stops the program before the first effect with the kit's error line
-//   and exit code 1; a header without "SCRM" with "Error: Corrupted music file!" and code 1;
-//   a module of more than 14 channels with the kit's channel error and code 1.
+// - A music file the kit cannot open (missing, a folder, unreadable) or read whole, or a
+//   library file that cannot be opened (the same) or whose directory is short, stops the
+//   program before the first effect with the kit's error line and exit code 1; a header
+//   without "SCRM" with "Error: Corrupted music file!" and code 1; a module of more than 14
+//   channels with the kit's channel error and code 1. Read-only files are enough.
 // - Everything the library reader meets once its directory is in (member offsets past the end
 //   or negative, N above 128, names whose length byte is above 12, members missing or
 //   present twice) only gives the lookup warnings, short reads or a pending file-error code:
 //   the show runs on whatever the reads delivered and ends with the closing text and code 0.
 // - A module the player loads although parts of it are missing or garbage plays as it can;
-//   eight key presses lead through the show to the closing text whatever the clock does.
+//   eight key presses lead through the show to the closing text whatever the clock does. A
+//   song that ends before the show holds the effect in progress until a key ends it.
 #include "sandbox.h"
 
 #include "s3m.h"
@@ -229,22 +231,31 @@ TEST_P(BadInputTest, EndsInItsDefinedWayAndTouchesNothingButItsOwnFiles) {
 INSTANTIATE_TEST_SUITE_P(
     MusicFile, BadInputTest,
     ::testing::Values(
-        BadInput{"Missing",
-                 [](const Sandbox& box) { box.write("velmaron.001", GoodLibrary()); },
+        BadInput{"Missing", [](const Sandbox& box) { box.write("velmaron.001", GoodLibrary()); },
                  kErrorFileMissing, 1},
-        BadInput{"Empty", Music([] { return Bytes{}; }),
-                 {"MIDAS Error: Unexpected end of file"}, 1},
-        BadInput{"OneByteShortOfTheHeader", Music([] { return Truncated(Module(4), 1083); }),
-                 {"MIDAS Error: Unexpected end of file"}, 1},
-        BadInput{"BadMagic", Music([] { return WithMagic(Module(4), "SCRX"); }),
-                 {"Error: Corrupted music file!"}, 1},
-        BadInput{"MagicInLowerCase", Music([] { return WithMagic(Module(4), "scrm"); }),
-                 {"Error: Corrupted music file!"}, 1},
+        BadInput{
+            "Empty", Music([] { return Bytes{}; }), {"MIDAS Error: Unexpected end of file"}, 1},
+        BadInput{"OneByteShortOfTheHeader",
+                 Music([] { return Truncated(Module(4), 1083); }),
+                 {"MIDAS Error: Unexpected end of file"},
+                 1},
+        BadInput{"BadMagic",
+                 Music([] { return WithMagic(Module(4), "SCRX"); }),
+                 {"Error: Corrupted music file!"},
+                 1},
+        BadInput{"MagicInLowerCase",
+                 Music([] { return WithMagic(Module(4), "scrm"); }),
+                 {"Error: Corrupted music file!"},
+                 1},
         BadInput{"FourteenChannelsPlay", Music([] { return Module(14); }), ClosingText(), 0},
-        BadInput{"FifteenChannels", Music([] { return Module(15); }),
-                 {"MIDAS Error: Sound Device channels not open"}, 1},
-        BadInput{"ThirtyTwoChannels", Music([] { return Module(32); }),
-                 {"MIDAS Error: Sound Device channels not open"}, 1},
+        BadInput{"FifteenChannels",
+                 Music([] { return Module(15); }),
+                 {"MIDAS Error: Sound Device channels not open"},
+                 1},
+        BadInput{"ThirtyTwoChannels",
+                 Music([] { return Module(32); }),
+                 {"MIDAS Error: Sound Device channels not open"},
+                 1},
         BadInput{"ModuleCutAfterTheHeaderRead", Music([] { return Truncated(Module(4), 1084); }),
                  ClosingText(), 0},
         BadInput{"SoundtrackCutAfterTheHeaderRead",
@@ -261,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ClosingText(), 0},
         BadInput{"ZerosWithTheMagic",
                  Music([] { return WithMagic(Bytes(2000, 0), "SCRM"); }),
-                 {"MIDAS Error: Module is corrupted"}, 1},
+                 {"MIDAS Error: Module is corrupted"},
+                 1},
         BadInput{"AFolder",
                  [](const Sandbox& box) {
                      box.folder("velmaron.000");
@@ -300,8 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OffsetsMostNegative", Lib([] { return WithOffsets(INT32_MIN); }), ClosingText(),
                  0},
         // A short read in the first effect hides the missing warning of the second.
-        BadInput{"OneOffsetPastTheEndThenAMissingMember",
-                 Lib([] {
+        BadInput{"OneOffsetPastTheEndThenAMissingMember", Lib([] {
                      std::vector<Slot> slots = Members();
                      slots[2].name = "voxel.mx";
                      Bytes b = Library(3, slots);
@@ -315,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ClosingText(), 0},
         // Every lookup fails and the reads go on from where the file stands: the fifth read
         // meets the end of the file, and its pending code holds back the last two warnings.
-        BadInput{"NameLengthsAbove12",
-                 Lib([] {
+        BadInput{"NameLengthsAbove12", Lib([] {
                      std::vector<Slot> slots = Members();
                      const int lengths[] = {13, 100, 200, 255};
                      for (int i = 0; i < 4; ++i) slots[static_cast<size_t>(i)].length = lengths[i];
@@ -326,8 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                          MissingWarning("voxel.mt"), MissingWarning("tunnel.tab"),
                          MissingWarning("voxel.mp"), ClosingText()}),
                  0},
-        BadInput{"AMemberMissing",
-                 Lib([] {
+        BadInput{"AMemberMissing", Lib([] {
                      std::vector<Slot> slots = Members();
                      slots.pop_back();
                      return Library(2, slots);
@@ -335,23 +344,34 @@ INSTANTIATE_TEST_SUITE_P(
                  Concat({MissingWarning("thing.tab"), ClosingText()}), 0},
         BadInput{"AMemberBeyondSlotN", Lib([] { return Library(2, Members()); }),
                  Concat({MissingWarning("thing.tab"), ClosingText()}), 0},
-        BadInput{"AMemberTwice",
-                 Lib([] {
-                     std::vector<Slot> slots = Members();
-                     slots.push_back({4, "tunnel.tab", Member(9)});
-                     return Library(4, slots);
-                 }),
-                 Concat({DuplicateWarning("tunnel.tab"), DuplicateWarning("tunnel.tab"),
-                         ClosingText()}),
-                 0},
-        BadInput{"ReadOnly",
-                 [](const Sandbox& box) {
-                     box.write("velmaron.000", Module(4));
-                     box.write("velmaron.001", GoodLibrary());
-                     box.chmod("velmaron.001", 0444);
-                 },
-                 ClosingText(), 0}),
+        BadInput{
+            "AMemberTwice", Lib([] {
+                std::vector<Slot> slots = Members();
+                slots.push_back({4, "tunnel.tab", Member(9)});
+                return Library(4, slots);
+            }),
+            Concat({DuplicateWarning("tunnel.tab"), DuplicateWarning("tunnel.tab"), ClosingText()}),
+            0}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The program does not watch for the end of the song: a song that ends before the show's
+// clock values are reached holds the effect in progress, the clock standing at the song's last
+// row, until a key ends it. Here no key comes, and the test's deadline breaks the run off.
+TEST(ShortSongTest, HoldsTheEffectWhoseEndLiesPastTheSongUntilAKey) {
+    Sandbox box;
+    box.write("velmaron.000", Module(4, 2));
+    box.write("velmaron.001", GoodLibrary());
+    host::HeadlessHost host;
+    constexpr double kDeadline = 40.0; // the song lasts 2 x 64 rows of 0.12 s
+    host.set_deadline(kDeadline);
+    const reliability::Outcome out = reliability::Run(host, box, box.config());
+    EXPECT_EQ(out.lines, std::vector<std::string>{"^C"});
+    EXPECT_EQ(out.code, 255);
+    EXPECT_EQ(MusicPos, 1);
+    EXPECT_EQ(MusicRow, 63);
+    EXPECT_GE(host.now(), kDeadline);
+    reliability::ExpectExitChainRan(host);
+}
 
 // Files whose permissions keep the program out, or let it only read. Root reads and writes
 // them all the same, so the run happens in a forked child that, when the test runs as root,
@@ -392,8 +412,8 @@ TEST_P(PermissionsTest, EndsInItsDefinedWayAsAnUnprivilegedUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipe_fds[0]);
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                     ::setuid(kNobody) != 0)) {
+        if (root &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(100);
         }
         host::HeadlessHost host;
@@ -432,12 +452,11 @@ TEST_P(PermissionsTest, EndsInItsDefinedWayAsAnUnprivilegedUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PermissionsTest,
-    ::testing::Values(
-        Permissions{"MusicFileUnreadable", "velmaron.000", 0, kErrorFileMissing, 1},
-        Permissions{"LibraryFileUnreadable", "velmaron.001", 0, kErrorFileMissing, 1},
-        // The library is only read, so it is opened for reading only.
-        Permissions{"LibraryFileReadOnly", "velmaron.001", 0444, ClosingText(), 0},
-        Permissions{"MusicFileReadOnly", "velmaron.000", 0444, ClosingText(), 0}),
+    ::testing::Values(Permissions{"MusicFileUnreadable", "velmaron.000", 0, kErrorFileMissing, 1},
+                      Permissions{"LibraryFileUnreadable", "velmaron.001", 0, kErrorFileMissing, 1},
+                      // The library is only read, so it is opened for reading only.
+                      Permissions{"LibraryFileReadOnly", "velmaron.001", 0444, ClosingText(), 0},
+                      Permissions{"MusicFileReadOnly", "velmaron.000", 0444, ClosingText(), 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -94,14 +94,10 @@ struct Moment {
 };
 
 constexpr Moment kMoments[] = {
-    {"ShadedTunnel", 2.0, kMode13h},
-    {"VoxelLandscape", 6.0, kMode13h},
-    {"TexturedTunnel", 10.0, kMode13h},
-    {"WarpedObject", 13.0, kMode256},
-    {"PictureWarpPhase1", 15.0, kMode256},
-    {"PictureWarpPhase2", 16.5, kMode256},
-    {"PictureWarpPhase3", 17.5, kMode256},
-    {"PictureWarpPhase4", 20.0, kMode256},
+    {"ShadedTunnel", 2.0, kMode13h},       {"VoxelLandscape", 6.0, kMode13h},
+    {"TexturedTunnel", 10.0, kMode13h},    {"WarpedObject", 13.0, kMode256},
+    {"PictureWarpPhase1", 15.0, kMode256}, {"PictureWarpPhase2", 16.5, kMode256},
+    {"PictureWarpPhase3", 17.5, kMode256}, {"PictureWarpPhase4", 20.0, kMode256},
 };
 
 struct BreakCase {
@@ -173,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SetupBreakTest, ::testing::Values(Kind::Break, K
 TEST_F(FaultTest, ASoundDeviceThatCannotBeOpenedStopsWithTheKitsLineAndCode1) {
     host_.audio_open_error = "device busy";
     const reliability::Outcome out = Run();
-    EXPECT_EQ(out.lines, std::vector<std::string>{"MIDAS Error: Sound Device initialization failed"});
+    EXPECT_EQ(out.lines,
+              std::vector<std::string>{"MIDAS Error: Sound Device initialization failed"});
     EXPECT_EQ(out.code, 1);
     EXPECT_EQ(ScreenNow(), kText) << "the report sets text mode";
     ExpectCleanExit(out);
@@ -187,12 +184,12 @@ TEST_F(FaultTest, ASoundDeviceThatCannotBeOpenedStopsWithTheKitsLineAndCode1) {
 struct OutOfMemory {
     const char* name;
     size_t budget;
-    double taken_after;  // song position after which memory is taken; 0 for none
-    size_t taken;        // bytes taken then
+    double taken_after; // song position after which memory is taken; 0 for none
+    size_t taken;       // bytes taken then
     std::vector<std::string> lines;
     int code;
     Screen screen;
-    size_t peak;         // most heap bytes the show had in use before it stopped
+    size_t peak; // most heap bytes the show had in use before it stopped
 };
 
 void PrintTo(const OutOfMemory& c, std::ostream* os) {
@@ -210,7 +207,7 @@ TEST_P(OutOfMemoryTest, StopsWithRuntimeError203AtTheEffectAfterTheExitChain) {
             return;
         }
         taken = pc::heap::allocate(heap, c.taken) != nullptr;
-        heap.peak = 0;  // what the show itself had in use is measured, not the intruder
+        heap.peak = 0; // what the show itself had in use is measured, not the intruder
     };
     // The ends of the effects come from the clock; keys would end them early.
     const reliability::Outcome out = Run(c.budget);
@@ -227,20 +224,56 @@ TEST_P(OutOfMemoryTest, StopsWithRuntimeError203AtTheEffectAfterTheExitChain) {
 INSTANTIATE_TEST_SUITE_P(
     Budgets, OutOfMemoryTest,
     ::testing::Values(
-        OutOfMemory{"NoRoomForTheHeaderBuffer", 1024, 0, 0,
-                    {"MIDAS Error: Out of conventional memory"}, 1, kText, 0},
-        OutOfMemory{"ShadedTunnel", kBlock + 4096, 0, 0,
-                    {"Runtime error 203 at ShadedTunnel."}, 203, kMode13h, kBlock},
-        OutOfMemory{"VoxelLandscape", 2 * kBlock, 4.0, kBlock,
-                    {"Runtime error 203 at VoxelLandscape."}, 203, kMode13h, kBlock},
-        OutOfMemory{"TunnelAndThing", 3 * kBlock, 8.0, 2 * kBlock,
-                    {"Runtime error 203 at TunnelAndThing."}, 203, kMode13h, kBlock},
+        OutOfMemory{"NoRoomForTheHeaderBuffer",
+                    1024,
+                    0,
+                    0,
+                    {"MIDAS Error: Out of conventional memory"},
+                    1,
+                    kText,
+                    0},
+        OutOfMemory{"ShadedTunnel",
+                    kBlock + 4096,
+                    0,
+                    0,
+                    {"Runtime error 203 at ShadedTunnel."},
+                    203,
+                    kMode13h,
+                    kBlock},
+        OutOfMemory{"VoxelLandscape",
+                    2 * kBlock,
+                    4.0,
+                    kBlock,
+                    {"Runtime error 203 at VoxelLandscape."},
+                    203,
+                    kMode13h,
+                    kBlock},
+        OutOfMemory{"TunnelAndThing",
+                    3 * kBlock,
+                    8.0,
+                    2 * kBlock,
+                    {"Runtime error 203 at TunnelAndThing."},
+                    203,
+                    kMode13h,
+                    kBlock},
         // Three blocks: the landscape gets its colour map, the warp lacks its fourth block.
-        OutOfMemory{"PictureWarp", 3 * kBlock, 0, 0, {"Runtime error 203 at PictureWarp."}, 203,
-                    kMode256, 3 * kBlock},
+        OutOfMemory{"PictureWarp",
+                    3 * kBlock,
+                    0,
+                    0,
+                    {"Runtime error 203 at PictureWarp."},
+                    203,
+                    kMode256,
+                    3 * kBlock},
         // Two blocks: the landscape colours the terrain by height, the warp lacks two blocks.
-        OutOfMemory{"PictureWarpAfterTheColourMapFallback", 2 * kBlock, 0, 0,
-                    {"Runtime error 203 at PictureWarp."}, 203, kMode256, 2 * kBlock}),
+        OutOfMemory{"PictureWarpAfterTheColourMapFallback",
+                    2 * kBlock,
+                    0,
+                    0,
+                    {"Runtime error 203 at PictureWarp."},
+                    203,
+                    kMode256,
+                    2 * kBlock}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -51,7 +51,7 @@ inline Snapshot Snap(const fs::path& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         Entry e;
         e.folder = S_ISDIR(st.st_mode);
@@ -152,9 +152,9 @@ class Sandbox {
 struct Outcome {
     int code = -1;
     std::vector<std::string> lines;
-    Snapshot work;                   // the working folder
-    std::vector<std::string> root;   // names in the sandbox root
-    int descriptors_left = 0;        // descriptors opened by the run and still open
+    Snapshot work;                 // the working folder
+    std::vector<std::string> root; // names in the sandbox root
+    int descriptors_left = 0;      // descriptors opened by the run and still open
 };
 
 inline Outcome Run(host::HeadlessHost& host, const Sandbox& box, const pc::MachineConfig& config,

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The sanitizer runs, built with clang, each in its own build folder:
+#
+# build-asan/  AddressSanitizer and UndefinedBehaviorSanitizer (every report fatal): records the
+#              whole demo in virtual time with velmaron-capture (trace and WAV), then runs the
+#              reliability suite, the demo on bad data files and under faults.
+# build-tsan/  ThreadSanitizer: the real-time paths where the audio thread meets the program,
+#              on SDL's dummy video and audio drivers: the SDL host's runs, the sound kit's
+#              tests and whole real-time runs of the demo.
+#
+#     scripts/sanitizers.sh [asan|tsan]...    (both when none is named)
+#
+# Only the targets these runs need are built. Any sanitizer report, failing test or missing
+# tool fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    exit 0
+fi
+
+for tool in clang clang++; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "sanitizers.sh: $tool not found; install the Debian packages clang and" \
+             "libclang-rt-dev (scripts/deps.sh does)" >&2
+        exit 1
+    fi
+done
+runs=("$@")
+[ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
+for run in "${runs[@]}"; do
+    case $run in
+    asan | tsan) ;;
+    *)
+        echo "usage: scripts/sanitizers.sh [asan|tsan]..." >&2
+        exit 64
+        ;;
+    esac
+done
+
+# Configures build folder $1 with clang and the sanitizer flags $2, and builds the targets that
+# follow.
+build() {
+    local dir=$1 flags=$2
+    shift 2
+    local generator=()
+    command -v ninja >/dev/null && [ ! -f "$dir/Makefile" ] && generator=(-G Ninja)
+    CC=clang CXX=clang++ cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELMARON_WERROR=ON -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF \
+        "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DCMAKE_EXE_LINKER_FLAGS=$flags" >/dev/null
+    cmake --build "$dir" -j"$jobs" --target "$@"
+}
+
+symbolizer=$(command -v llvm-symbolizer || true)
+export ASAN_SYMBOLIZER_PATH=$symbolizer
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
+
+asan() {
+    echo "=== sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) ==="
+    build build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+        velmaron-capture reliability_tests
+    local out=build-asan/demo
+    rm -f "$out".*
+    echo "--- the whole demo in virtual time: velmaron-capture --trace --wav"
+    local code=0
+    build-asan/velmaron-capture -q --trace "$out.jsonl" --wav "$out.wav" >"$out.txt" || code=$?
+    if [ "$code" -ne 0 ]; then
+        echo "sanitizers.sh: velmaron-capture under ASan/UBSan ended with code $code" >&2
+        exit 1
+    fi
+    if [ "$(wc -l <"$out.txt")" -ne 19 ] || [ ! -s "$out.jsonl" ] || [ ! -s "$out.wav" ]; then
+        echo "sanitizers.sh: the recorded run did not reach the closing text:" >&2
+        cat "$out.txt" >&2
+        exit 1
+    fi
+    echo "recorded $(wc -l <"$out.jsonl") clock readings and the closing text, no reports"
+    echo "--- reliability_tests"
+    build-asan/reliability_tests --gtest_brief=1
+}
+
+tsan() {
+    echo "=== sanitizers: ThreadSanitizer (build-tsan/) ==="
+    build build-tsan "-fsanitize=thread -fno-omit-frame-pointer" \
+        host_tests soundkit_tests reliability_realtime_tests
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+    for suite in host_tests soundkit_tests reliability_realtime_tests; do
+        echo "--- $suite"
+        build-tsan/"$suite" --gtest_brief=1
+    done
+}
+
+for run in "${runs[@]}"; do
+    start=$SECONDS
+    "$run"
+    echo "=== sanitizers: $run clean ($((SECONDS - start)) s) ==="
+done
