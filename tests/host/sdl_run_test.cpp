@@ -2,7 +2,9 @@
 // thread, events posted into SDL's queue as the window system would post them.
 #include "host/sdl_host.h"
 
+#include "support/sdl_events.h"
 #include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,22 +48,8 @@ class SdlRunTest : public testing::Test {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-void PushKey(SDL_Scancode key, uint16_t mods) {
-    for (const bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = key;
-        e.key.keysym.mod = mods;
-        SDL_PushEvent(&e);
-    }
-}
-
-void PushQuit() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    SDL_PushEvent(&e);
-}
+using testing_support::PushKey;
+using testing_support::PushQuit;
 
 bool Has(const std::vector<pc::KeyEvent>& events, Kind kind) {
     return std::any_of(events.begin(), events.end(),

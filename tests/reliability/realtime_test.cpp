@@ -6,7 +6,9 @@
 
 #include "host/sdl_host.h"
 
+#include "support/sdl_events.h"
 #include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,22 +20,8 @@ namespace {
 
 using reliability::Sandbox;
 
-void PushKey(SDL_Scancode key, uint16_t mods) {
-    for (const bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = key;
-        e.key.keysym.mod = mods;
-        SDL_PushEvent(&e);
-    }
-}
-
-void PushQuit() {
-    SDL_Event e{};
-    e.type = SDL_QUIT;
-    SDL_PushEvent(&e);
-}
+using testing_support::PushKey;
+using testing_support::PushQuit;
 
 enum class Ending { Keys, CtrlC, WindowClosed };
 
