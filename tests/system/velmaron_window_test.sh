@@ -10,7 +10,9 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # Actions run in the order given, so they are listed in time order.
 actions=(--shot 1.0:"$out/setup.png" --key 1.5:Return --shot 3.0:"$out/tunnel.png")
-for i in 1 2 3 4 5 6 7 8; do
+# Eight presses end the show's eight parts; the spare ones cover a slow start, where presses
+# typed ahead are flushed between effects. Those after the end are not sent.
+for i in $(seq 1 14); do
     actions+=(--key "$((2 + i)).5:space")
 done
 set +e
