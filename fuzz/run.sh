@@ -21,13 +21,7 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     echo "usage: fuzz/run.sh [SECONDS]  (a whole number of seconds per target, default 30)" >&2
     exit 64
 fi
-for tool in clang clang++; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "fuzz/run.sh: $tool not found; install the Debian packages clang and libclang-rt-dev" \
-             "(scripts/deps.sh does)" >&2
-        exit 1
-    fi
-done
+. scripts/need-clang.sh "fuzz/run.sh"
 
 build=build-fuzz
 generator=()

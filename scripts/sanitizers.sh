@@ -20,13 +20,7 @@ if [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
     exit 0
 fi
 
-for tool in clang clang++; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "sanitizers.sh: $tool not found; install the Debian packages clang and" \
-             "libclang-rt-dev (scripts/deps.sh does)" >&2
-        exit 1
-    fi
-done
+. scripts/need-clang.sh "sanitizers.sh"
 runs=("$@")
 [ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
 for run in "${runs[@]}"; do

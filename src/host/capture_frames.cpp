@@ -20,15 +20,6 @@ pc::Frame DarkScreen() {
     return f;
 }
 
-void CopyFrame(const pc::Frame& from, pc::Frame& to) {
-    to.width = from.width;
-    to.height = from.height;
-    to.pixels.assign(from.pixels.begin(), from.pixels.end());
-    to.width_fraction = from.width_fraction;
-    to.time = from.time;
-    to.index = from.index;
-}
-
 std::string FormatTime(double t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6g", t);
@@ -75,7 +66,7 @@ void PictureSequence::add(const pc::Frame& frame) {
     }
     // Only this thread adds, so the room waited for is still there after the copy.
     job.number = next_++;
-    CopyFrame(frame, job.frame);
+    job.frame = frame; // the pixel buffer keeps its capacity
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
@@ -138,7 +129,7 @@ bool ShotTaker::present(const pc::Frame& frame, std::string& error) {
         ok &= take(pending_.back(), error);
         pending_.pop_back();
     }
-    if (!pending_.empty()) CopyFrame(frame, held_);
+    if (!pending_.empty()) held_ = frame;
     return ok;
 }
 

@@ -532,12 +532,7 @@ void SdlHost::push_event(const pc::KeyEvent& event) {
 void SdlHost::present(const pc::Frame& frame) {
     {
         std::lock_guard lock(frame_mutex_);
-        latest_.width = frame.width;
-        latest_.height = frame.height;
-        latest_.pixels.assign(frame.pixels.begin(), frame.pixels.end());
-        latest_.width_fraction = frame.width_fraction;
-        latest_.time = frame.time;
-        latest_.index = frame.index;
+        latest_ = frame; // copy assignment reuses the pixel buffer's capacity
         frame_new_ = true;
     }
     if (frame_hook_ && !frame_signalled_.exchange(true)) frame_hook_();
