@@ -3,13 +3,11 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <thread>
 
@@ -23,114 +21,17 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Keyboard
 
-// What the BIOS keystroke handler stores for one key, per shift state: scan code in the high
-// byte, character in the low byte; 0 where the key stores nothing.
-struct KeyWords {
-    enum class Kind : uint8_t {
-        Plain,
-        Letter, // Caps Lock swaps the normal and shifted words
-        Keypad, // Num Lock swaps them
-    };
-    uint16_t normal = 0;
-    uint16_t shift = 0;
-    uint16_t ctrl = 0;
-    uint16_t alt = 0;
-    Kind kind = Kind::Plain;
-};
-
-using KeyTable = std::array<KeyWords, SDL_NUM_SCANCODES>;
-
-constexpr uint16_t Word(int scan, int ascii) {
-    return static_cast<uint16_t>(scan << 8 | ascii);
+// SDL's scancodes are the keys' USB HID usages, which the shared key table is indexed by.
+constexpr bool Same(SDL_Scancode key, int usage) {
+    return static_cast<int>(key) == usage;
 }
-
-constexpr KeyTable MakeKeyTable() {
-    KeyTable t{};
-    auto set = [&t](int key, uint16_t normal, uint16_t shift, uint16_t ctrl, uint16_t alt,
-                    KeyWords::Kind kind = KeyWords::Kind::Plain) {
-        t[static_cast<size_t>(key)] = KeyWords{normal, shift, ctrl, alt, kind};
-    };
-
-    // Letters: SDL numbers them alphabetically, the PC by their place on the keyboard.
-    constexpr std::array<uint8_t, 26> kLetterScan = {
-        0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    for (int i = 0; i < 26; ++i) {
-        const int scan = kLetterScan[static_cast<size_t>(i)];
-        set(SDL_SCANCODE_A + i, Word(scan, 'a' + i), Word(scan, 'A' + i), Word(scan, 1 + i),
-            Word(scan, 0), KeyWords::Kind::Letter);
-    }
-
-    // The digit row, 1 to 9 then 0. Of its keys only 2 (NUL) and 6 (RS) have a Ctrl code.
-    constexpr std::array<char, 10> kShifted = {'!', '@', '#', '$', '%', '^', '&', '*', '(', ')'};
-    for (int i = 0; i < 10; ++i) {
-        const int scan = 0x02 + i;
-        const int digit = i < 9 ? '1' + i : '0';
-        const uint16_t ctrl = i == 1 ? Word(scan, 0x00) : i == 5 ? Word(scan, 0x1E) : 0;
-        set(SDL_SCANCODE_1 + i, Word(scan, digit), Word(scan, kShifted[static_cast<size_t>(i)]),
-            ctrl, Word(0x78 + i, 0));
-    }
-
-    set(SDL_SCANCODE_ESCAPE, 0x011B, 0x011B, 0x011B, 0x0100);
-    set(SDL_SCANCODE_MINUS, 0x0C2D, 0x0C5F, 0x0C1F, 0x8200);
-    set(SDL_SCANCODE_EQUALS, 0x0D3D, 0x0D2B, 0, 0x8300);
-    set(SDL_SCANCODE_BACKSPACE, 0x0E08, 0x0E08, 0x0E7F, 0x0E00);
-    set(SDL_SCANCODE_TAB, 0x0F09, 0x0F00, 0x9400, 0xA500);
-    set(SDL_SCANCODE_LEFTBRACKET, 0x1A5B, 0x1A7B, 0x1A1B, 0x1A00);
-    set(SDL_SCANCODE_RIGHTBRACKET, 0x1B5D, 0x1B7D, 0x1B1D, 0x1B00);
-    set(SDL_SCANCODE_RETURN, 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00);
-    set(SDL_SCANCODE_SEMICOLON, 0x273B, 0x273A, 0, 0x2700);
-    set(SDL_SCANCODE_APOSTROPHE, 0x2827, 0x2822, 0, 0x2800);
-    set(SDL_SCANCODE_GRAVE, 0x2960, 0x297E, 0, 0x2900);
-    set(SDL_SCANCODE_BACKSLASH, 0x2B5C, 0x2B7C, 0x2B1C, 0x2B00);
-    set(SDL_SCANCODE_NONUSBACKSLASH, 0x565C, 0x567C, 0, 0);
-    set(SDL_SCANCODE_COMMA, 0x332C, 0x333C, 0, 0x3300);
-    set(SDL_SCANCODE_PERIOD, 0x342E, 0x343E, 0, 0x3400);
-    set(SDL_SCANCODE_SLASH, 0x352F, 0x353F, 0, 0x3500);
-    set(SDL_SCANCODE_SPACE, 0x3920, 0x3920, 0x3920, 0x3920);
-
-    // F1 to F10 sit in four runs of scan codes, one per shift state; F11 and F12 came later.
-    for (int i = 0; i < 10; ++i) {
-        set(SDL_SCANCODE_F1 + i, Word(0x3B + i, 0), Word(0x54 + i, 0), Word(0x5E + i, 0),
-            Word(0x68 + i, 0));
-    }
-    set(SDL_SCANCODE_F11, 0x8500, 0x8700, 0x8900, 0x8B00);
-    set(SDL_SCANCODE_F12, 0x8600, 0x8800, 0x8A00, 0x8C00);
-
-    // The grey cursor block: character E0h tells them from the keypad's keys.
-    set(SDL_SCANCODE_INSERT, 0x52E0, 0x52E0, 0x92E0, 0xA200);
-    set(SDL_SCANCODE_HOME, 0x47E0, 0x47E0, 0x77E0, 0x9700);
-    set(SDL_SCANCODE_PAGEUP, 0x49E0, 0x49E0, 0x84E0, 0x9900);
-    set(SDL_SCANCODE_DELETE, 0x53E0, 0x53E0, 0x93E0, 0xA300);
-    set(SDL_SCANCODE_END, 0x4FE0, 0x4FE0, 0x75E0, 0x9F00);
-    set(SDL_SCANCODE_PAGEDOWN, 0x51E0, 0x51E0, 0x76E0, 0xA100);
-    set(SDL_SCANCODE_UP, 0x48E0, 0x48E0, 0x8DE0, 0x9800);
-    set(SDL_SCANCODE_LEFT, 0x4BE0, 0x4BE0, 0x73E0, 0x9B00);
-    set(SDL_SCANCODE_DOWN, 0x50E0, 0x50E0, 0x91E0, 0xA000);
-    set(SDL_SCANCODE_RIGHT, 0x4DE0, 0x4DE0, 0x74E0, 0x9D00);
-
-    // The keypad: cursor keys, or digits with Num Lock. Its 5 stores nothing without Num Lock.
-    constexpr auto kPad = KeyWords::Kind::Keypad;
-    set(SDL_SCANCODE_KP_7, 0x4700, 0x4737, 0x7700, 0, kPad);
-    set(SDL_SCANCODE_KP_8, 0x4800, 0x4838, 0x8D00, 0, kPad);
-    set(SDL_SCANCODE_KP_9, 0x4900, 0x4939, 0x8400, 0, kPad);
-    set(SDL_SCANCODE_KP_4, 0x4B00, 0x4B34, 0x7300, 0, kPad);
-    set(SDL_SCANCODE_KP_5, 0, 0x4C35, 0x8F00, 0, kPad);
-    set(SDL_SCANCODE_KP_6, 0x4D00, 0x4D36, 0x7400, 0, kPad);
-    set(SDL_SCANCODE_KP_1, 0x4F00, 0x4F31, 0x7500, 0, kPad);
-    set(SDL_SCANCODE_KP_2, 0x5000, 0x5032, 0x9100, 0, kPad);
-    set(SDL_SCANCODE_KP_3, 0x5100, 0x5133, 0x7600, 0, kPad);
-    set(SDL_SCANCODE_KP_0, 0x5200, 0x5230, 0x9200, 0, kPad);
-    set(SDL_SCANCODE_KP_PERIOD, 0x5300, 0x532E, 0x9300, 0, kPad);
-    set(SDL_SCANCODE_KP_DIVIDE, 0xE02F, 0xE02F, 0x9500, 0xA400);
-    set(SDL_SCANCODE_KP_MULTIPLY, 0x372A, 0x372A, 0x9600, 0x3700);
-    set(SDL_SCANCODE_KP_MINUS, 0x4A2D, 0x4A2D, 0x8E00, 0x4A00);
-    set(SDL_SCANCODE_KP_PLUS, 0x4E2B, 0x4E2B, 0x9000, 0x4E00);
-    set(SDL_SCANCODE_KP_ENTER, 0xE00D, 0xE00D, 0xE00A, 0xA600);
-    return t;
-}
-
-constexpr KeyTable kKeys = MakeKeyTable();
+static_assert(Same(SDL_SCANCODE_A, hid::kA) && Same(SDL_SCANCODE_Z, hid::kZ));
+static_assert(Same(SDL_SCANCODE_1, hid::k1) && Same(SDL_SCANCODE_0, hid::k0));
+static_assert(Same(SDL_SCANCODE_F1, hid::kF1) && Same(SDL_SCANCODE_F12, hid::kF12));
+static_assert(Same(SDL_SCANCODE_PAUSE, hid::kPause) && Same(SDL_SCANCODE_UP, hid::kUp));
+static_assert(Same(SDL_SCANCODE_KP_1, hid::kKp1) && Same(SDL_SCANCODE_KP_0, hid::kKp0));
+static_assert(Same(SDL_SCANCODE_NONUSBACKSLASH, hid::kNonUsBackslash));
+static_assert(Same(SDL_SCANCODE_LCTRL, hid::kLeftCtrl) && Same(SDL_SCANCODE_RGUI, hid::kRightGui));
 
 // ---------------------------------------------------------------------------------------------
 // The run
@@ -374,7 +275,7 @@ class EventLoop {
             redraw_ = true;
             return;
         }
-        const std::optional<pc::KeyEvent> stroke = MapKey(key.scancode, key.mod);
+        const std::optional<pc::KeyEvent> stroke = MapKey(key.scancode, KeyModsFromSdl(key.mod));
         if (stroke && stroke->kind == pc::KeyEvent::Kind::Break) {
             typematic_.stop();
         } else {
@@ -387,7 +288,7 @@ class EventLoop {
     void repeat_keys(double now) {
         for (int n = typematic_.due(now); n > 0; --n) {
             const std::optional<pc::KeyEvent> stroke =
-                MapKey(typematic_.key(), static_cast<uint16_t>(SDL_GetModState()));
+                MapKey(typematic_.key(), KeyModsFromSdl(static_cast<uint16_t>(SDL_GetModState())));
             if (stroke && stroke->kind == pc::KeyEvent::Kind::Key) host_.push_event(*stroke);
         }
     }
@@ -430,50 +331,14 @@ ViewRect DisplayRect(int window_w, int window_h, double width_fraction) {
     return {(window_w - w) / 2, (window_h - box_h) / 2, w, box_h};
 }
 
-std::optional<pc::KeyEvent> MapKey(SDL_Scancode key, uint16_t mods) {
-    const bool shift = (mods & KMOD_SHIFT) != 0;
-    const bool ctrl = (mods & KMOD_CTRL) != 0;
-    const bool alt = (mods & KMOD_ALT) != 0;
-    if (ctrl && (key == SDL_SCANCODE_PAUSE || (key == SDL_SCANCODE_C && !alt))) {
-        return pc::KeyEvent{pc::KeyEvent::Kind::Break, 0, 0};
-    }
-    if (key < 0 || key >= SDL_NUM_SCANCODES) return std::nullopt;
-    const KeyWords& k = kKeys[static_cast<size_t>(key)];
-    // The BIOS looks at Alt first, then Ctrl, then the shifts and locks.
-    uint16_t word = 0;
-    if (alt) {
-        word = k.alt;
-    } else if (ctrl) {
-        word = k.ctrl;
-    } else {
-        bool shifted = shift;
-        if (k.kind == KeyWords::Kind::Letter && (mods & KMOD_CAPS) != 0) shifted = !shifted;
-        if (k.kind == KeyWords::Kind::Keypad && (mods & KMOD_NUM) != 0) shifted = !shifted;
-        word = shifted ? k.shift : k.normal;
-    }
-    if (word == 0) return std::nullopt;
-    return pc::KeyEvent{pc::KeyEvent::Kind::Key, static_cast<uint8_t>(word >> 8),
-                        static_cast<uint8_t>(word & 0xFF)};
-}
-
-void Typematic::press(SDL_Scancode key, double now) {
-    key_ = key;
-    next_ = now + kDelay;
-}
-
-void Typematic::release(SDL_Scancode key) {
-    if (key == key_) stop();
-}
-
-int Typematic::due(double now) {
-    if (key_ == SDL_SCANCODE_UNKNOWN || now < next_) return 0;
-    const int n = static_cast<int>(std::floor((now - next_) / kPeriod)) + 1;
-    next_ += n * kPeriod;
-    return n;
-}
-
-double Typematic::next() const {
-    return key_ == SDL_SCANCODE_UNKNOWN ? std::numeric_limits<double>::infinity() : next_;
+uint16_t KeyModsFromSdl(uint16_t sdl_mods) {
+    uint16_t mods = kModNone;
+    if ((sdl_mods & KMOD_SHIFT) != 0) mods |= kModShift;
+    if ((sdl_mods & KMOD_CTRL) != 0) mods |= kModCtrl;
+    if ((sdl_mods & KMOD_ALT) != 0) mods |= kModAlt;
+    if ((sdl_mods & KMOD_CAPS) != 0) mods |= kModCaps;
+    if ((sdl_mods & KMOD_NUM) != 0) mods |= kModNum;
+    return mods;
 }
 
 double EstimateAudioLatency(int buffer_frames, int rate, double since_callback) {

@@ -4,11 +4,11 @@
 // and a "newest picture" slot, so presenting never holds the machine back.
 #pragma once
 
+#include "host/keytable.h"
 #include "pc/host.h"
 
 #include <SDL_audio.h>
 #include <SDL_keycode.h>
-#include <SDL_scancode.h>
 
 #include <atomic>
 #include <chrono>
@@ -51,32 +51,9 @@ struct ViewRect {
 // (as a VGA monitor shows a mode with fewer dots a line); the rest stays black.
 ViewRect DisplayRect(int window_w, int window_h, double width_fraction);
 
-// The keystroke a PC keyboard and BIOS produce for `key` pressed with the modifier and lock
-// state `mods` (SDL_Keymod bits), on a US layout: a Key with scan code and character (0 for
-// extended keys, E0h for the grey cursor block), a Break for Ctrl+Break and Ctrl+C, or nothing
-// for keys the BIOS keeps no stroke for (shifts, locks, Pause).
-std::optional<pc::KeyEvent> MapKey(SDL_Scancode key, uint16_t mods);
-
-// The keyboard's typematic repeat: the last key pressed repeats while it stays down, after a
-// delay, at a fixed rate (the AT keyboard's power-on setting of 500 ms and 10.9 a second).
-class Typematic {
-  public:
-    static constexpr double kDelay = 0.5;
-    static constexpr double kPeriod = 1.0 / 10.9;
-
-    void press(SDL_Scancode key, double now);
-    void release(SDL_Scancode key);
-    void stop() { key_ = SDL_SCANCODE_UNKNOWN; }
-    // The repeats due by `now`, counted and consumed.
-    int due(double now);
-    SDL_Scancode key() const { return key_; }
-    // Time of the next repeat; infinity when no key repeats.
-    double next() const;
-
-  private:
-    SDL_Scancode key_ = SDL_SCANCODE_UNKNOWN;
-    double next_ = 0.0;
-};
+// The shared key table's modifier bits (KeyMod) for SDL's modifier and lock state (SDL_Keymod
+// bits).
+uint16_t KeyModsFromSdl(uint16_t sdl_mods);
 
 // Seconds between the newest rendered sample and the moment it is heard: the buffer just
 // filled waits behind the one the device is playing, which was handed over at the callback.

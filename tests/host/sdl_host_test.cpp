@@ -9,69 +9,46 @@ namespace {
 
 using host::DisplayRect;
 using host::MapKey;
-using host::Typematic;
 using host::ViewRect;
 using Kind = pc::KeyEvent::Kind;
 
-struct KeyCase {
-    const char* name;
-    SDL_Scancode key;
+struct ModCase {
+    uint16_t sdl;
     uint16_t mods;
-    std::optional<pc::KeyEvent> stroke;
 };
 
-pc::KeyEvent Stroke(uint8_t scan, uint8_t ascii) {
-    return {Kind::Key, scan, ascii};
-}
-constexpr pc::KeyEvent kBreak{Kind::Break, 0, 0};
+class KeyModsFromSdlTest : public testing::TestWithParam<ModCase> {};
 
-void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class MapKeyTest : public testing::TestWithParam<KeyCase> {};
-
-TEST_P(MapKeyTest, GivesTheBiosKeystroke) {
-    const KeyCase& c = GetParam();
-    const std::optional<pc::KeyEvent> got = MapKey(c.key, c.mods);
-    ASSERT_EQ(got.has_value(), c.stroke.has_value());
-    if (!got) return;
-    EXPECT_EQ(got->kind, c.stroke->kind);
-    EXPECT_EQ(got->scan, c.stroke->scan);
-    EXPECT_EQ(got->ascii, c.stroke->ascii);
+TEST_P(KeyModsFromSdlTest, GivesTheKeyTableBits) {
+    EXPECT_EQ(host::KeyModsFromSdl(GetParam().sdl), GetParam().mods);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, MapKeyTest,
-    testing::Values(KeyCase{"a", SDL_SCANCODE_A, KMOD_NONE, Stroke(0x1E, 'a')},
-                    KeyCase{"shift_a", SDL_SCANCODE_A, KMOD_LSHIFT, Stroke(0x1E, 'A')},
-                    KeyCase{"caps_a", SDL_SCANCODE_A, KMOD_CAPS, Stroke(0x1E, 'A')},
-                    KeyCase{"caps_shift_a", SDL_SCANCODE_A, KMOD_CAPS | KMOD_RSHIFT,
-                            Stroke(0x1E, 'a')},
-                    KeyCase{"ctrl_q", SDL_SCANCODE_Q, KMOD_LCTRL, Stroke(0x10, 0x11)},
-                    KeyCase{"alt_z", SDL_SCANCODE_Z, KMOD_LALT, Stroke(0x2C, 0x00)},
-                    KeyCase{"caps_leaves_digits", SDL_SCANCODE_1, KMOD_CAPS, Stroke(0x02, '1')},
-                    KeyCase{"shift_0", SDL_SCANCODE_0, KMOD_LSHIFT, Stroke(0x0B, ')')},
-                    KeyCase{"shift_slash", SDL_SCANCODE_SLASH, KMOD_LSHIFT, Stroke(0x35, '?')},
-                    KeyCase{"enter", SDL_SCANCODE_RETURN, KMOD_NONE, Stroke(0x1C, 0x0D)},
-                    KeyCase{"escape", SDL_SCANCODE_ESCAPE, KMOD_NONE, Stroke(0x01, 0x1B)},
-                    KeyCase{"backspace", SDL_SCANCODE_BACKSPACE, KMOD_NONE, Stroke(0x0E, 0x08)},
-                    KeyCase{"space", SDL_SCANCODE_SPACE, KMOD_NONE, Stroke(0x39, ' ')},
-                    KeyCase{"f1", SDL_SCANCODE_F1, KMOD_NONE, Stroke(0x3B, 0x00)},
-                    KeyCase{"shift_f10", SDL_SCANCODE_F10, KMOD_LSHIFT, Stroke(0x5D, 0x00)},
-                    KeyCase{"f12", SDL_SCANCODE_F12, KMOD_NONE, Stroke(0x86, 0x00)},
-                    KeyCase{"up", SDL_SCANCODE_UP, KMOD_NONE, Stroke(0x48, 0xE0)},
-                    KeyCase{"ctrl_left", SDL_SCANCODE_LEFT, KMOD_LCTRL, Stroke(0x73, 0xE0)},
-                    KeyCase{"alt_home", SDL_SCANCODE_HOME, KMOD_LALT, Stroke(0x97, 0x00)},
-                    KeyCase{"delete", SDL_SCANCODE_DELETE, KMOD_NONE, Stroke(0x53, 0xE0)},
-                    KeyCase{"keypad_8", SDL_SCANCODE_KP_8, KMOD_NONE, Stroke(0x48, 0x00)},
-                    KeyCase{"numlock_keypad_8", SDL_SCANCODE_KP_8, KMOD_NUM, Stroke(0x48, '8')},
-                    KeyCase{"ctrl_c", SDL_SCANCODE_C, KMOD_RCTRL, kBreak},
-                    KeyCase{"ctrl_break", SDL_SCANCODE_PAUSE, KMOD_LCTRL, kBreak},
-                    KeyCase{"pause", SDL_SCANCODE_PAUSE, KMOD_NONE, std::nullopt},
-                    KeyCase{"shift_alone", SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, std::nullopt},
-                    KeyCase{"caps_lock", SDL_SCANCODE_CAPSLOCK, KMOD_NONE, std::nullopt}),
-    [](const testing::TestParamInfo<KeyCase>& key) { return std::string(key.param.name); });
+    Mods, KeyModsFromSdlTest,
+    testing::Values(ModCase{KMOD_NONE, host::kModNone}, ModCase{KMOD_LSHIFT, host::kModShift},
+                    ModCase{KMOD_RSHIFT, host::kModShift}, ModCase{KMOD_RCTRL, host::kModCtrl},
+                    ModCase{KMOD_LALT, host::kModAlt}, ModCase{KMOD_CAPS, host::kModCaps},
+                    ModCase{KMOD_NUM, host::kModNum},
+                    ModCase{KMOD_LCTRL | KMOD_RALT | KMOD_NUM,
+                            host::kModCtrl | host::kModAlt | host::kModNum},
+                    ModCase{KMOD_LGUI | KMOD_MODE, host::kModNone}));
+
+// SDL's scancodes go straight into the key table.
+TEST(SdlKeysTest, ScancodesMapAsTheirHidUsages) {
+    const std::optional<pc::KeyEvent> q = MapKey(SDL_SCANCODE_Q, host::KeyModsFromSdl(KMOD_LCTRL));
+    ASSERT_TRUE(q.has_value());
+    EXPECT_EQ(q->scan, 0x10);
+    EXPECT_EQ(q->ascii, 0x11);
+    const std::optional<pc::KeyEvent> pad =
+        MapKey(SDL_SCANCODE_KP_8, host::KeyModsFromSdl(KMOD_NUM));
+    ASSERT_TRUE(pad.has_value());
+    EXPECT_EQ(pad->scan, 0x48);
+    EXPECT_EQ(pad->ascii, '8');
+    const std::optional<pc::KeyEvent> brk =
+        MapKey(SDL_SCANCODE_PAUSE, host::KeyModsFromSdl(KMOD_RCTRL));
+    ASSERT_TRUE(brk.has_value());
+    EXPECT_EQ(brk->kind, Kind::Break);
+}
 
 struct RectCase {
     int window_w;
@@ -94,28 +71,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, DisplayRectTest,
                                          RectCase{800, 800, 0.8, {80, 100, 640, 600}},
                                          RectCase{960, 720, 1.0, {0, 0, 960, 720}},
                                          RectCase{0, 0, 1.0, {0, 0, 0, 0}}));
-
-TEST(TypematicTest, RepeatsTheLastKeyAfterTheDelayUntilReleased) {
-    Typematic t;
-    t.press(SDL_SCANCODE_A, 10.0);
-    EXPECT_EQ(t.due(10.0 + Typematic::kDelay * 0.99), 0);
-    EXPECT_EQ(t.due(10.0 + Typematic::kDelay), 1);
-    EXPECT_EQ(t.due(10.0 + Typematic::kDelay + 2.5 * Typematic::kPeriod), 2);
-    t.release(SDL_SCANCODE_B);
-    EXPECT_EQ(t.key(), SDL_SCANCODE_A);
-    t.release(SDL_SCANCODE_A);
-    EXPECT_EQ(t.due(100.0), 0);
-    EXPECT_TRUE(std::isinf(t.next()));
-}
-
-TEST(TypematicTest, ANewKeyTakesTheRepeatOver) {
-    Typematic t;
-    t.press(SDL_SCANCODE_A, 0.0);
-    t.press(SDL_SCANCODE_LSHIFT, 0.3);
-    EXPECT_EQ(t.key(), SDL_SCANCODE_LSHIFT);
-    EXPECT_DOUBLE_EQ(t.next(), 0.3 + Typematic::kDelay);
-    EXPECT_EQ(t.due(0.6), 0);
-}
 
 TEST(AudioLatencyTest, ShrinksFromTwoBuffersAsTheDevicePlays) {
     const double buffer = 1024.0 / 44100.0;
