@@ -33,8 +33,12 @@ std::string ProgressLine(const ProgressState& s, double length, double speed) {
     if (length > 0.0) {
         const double f = std::clamp(s.time / length, 0.0, 1.0);
         const int filled = static_cast<int>(f * kWidth);
-        bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-              std::string(static_cast<size_t>(kWidth - filled), '.') + "] ";
+        // Appended piece by piece: GCC's Release build misjudges the overlap of a chain of
+        // string additions (-Wrestrict).
+        bar += '[';
+        bar.append(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(kWidth - filled), '.');
+        bar += "] ";
         char buf[8];
         std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(f * 100.0));
         percent = buf;
