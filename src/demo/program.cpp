@@ -82,23 +82,21 @@ void ResetProgramState() {
     ResetMusic();
 }
 
-namespace {
-
 // Beside the program, then where an install puts the data: the data folder of the prefix the
-// program stands in (so an installed tree can be moved), then the one it was configured for.
+// program stands in, found the same way from the program's folder as in the tree it was
+// installed to (so an installed tree can be moved), then the one it was configured for.
 std::vector<std::string> DefaultDataDirs() {
     std::vector<std::string> dirs;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         dirs.push_back(exe.parent_path().string());
-        dirs.push_back((exe.parent_path().parent_path() / "share" / "velmaron").string());
+        dirs.push_back(
+            (exe.parent_path() / VELMARON_DATA_FROM_PROGRAMS).lexically_normal().string());
     }
     dirs.emplace_back(VELMARON_INSTALLED_DATA_DIR);
     return dirs;
 }
-
-} // namespace
 
 int RunProgram(pc::Host& host, std::vector<std::string> args, const pc::MachineConfig& config) {
     pc::MachineConfig machine = config;

@@ -23,4 +23,7 @@ extern const char* const kClosingText[19];
 // Every global of the demo back to 0, as when the program is loaded afresh.
 void ResetProgramState();
 
+// Where the program looks for its data files after the current folder, in order.
+std::vector<std::string> DefaultDataDirs();
+
 int RunProgram(pc::Host& host, std::vector<std::string> args, const pc::MachineConfig& config = {});

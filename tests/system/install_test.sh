@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# An install into a temporary prefix: the programs, data, .nfo and manual pages land there,
-# and the installed recorder, started from another folder, finds its data and records a
-# second of the demo.
+# An install into a temporary prefix: the programs, data, .nfo, manual pages, documents, menu
+# entry and icons land there, and the installed recorder, started from another folder, finds
+# its data and records a second of the demo.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -10,8 +10,20 @@ elsewhere=$(mktemp -d)
 trap 'rm -rf "$prefix" "$elsewhere"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/velmaron bin/velmaron-capture share/velmaron/velmaron.000 share/velmaron/velmaron.001 \
-    share/velmaron/velmaron.nfo share/man/man6/velmaron.6 share/man/man1/velmaron-capture.1; do
+    share/velmaron/velmaron.nfo share/man/man6/velmaron.6.gz share/man/man1/velmaron-capture.1.gz \
+    share/doc/velmaron/README.md share/doc/velmaron/LICENSE share/doc/velmaron/copyright \
+    share/doc/velmaron/changelog.gz share/applications/velmaron.desktop; do
     [ -s "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+gzip -t "$prefix"/share/man/man*/velmaron*.gz "$prefix/share/doc/velmaron/changelog.gz"
+grep -qx "Exec=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/bin/velmaron" \
+    "$prefix/share/applications/velmaron.desktop" || { echo "menu entry: wrong Exec" >&2; exit 1; }
+# The icons: the ball on a transparent ground, at each size.
+for size in 48 64 128; do
+    icon=$prefix/share/icons/hicolor/${size}x${size}/apps/velmaron.png
+    [ -s "$icon" ] || { echo "not installed: $icon" >&2; exit 1; }
+    got=$(convert "$icon" -format "%w %h %[channels] %[fx:p{0,0}.a] %[fx:p{w/2,h/2}.a]" info:)
+    [ "$got" = "$size $size srgba 0 1" ] || { echo "icon $size: $got" >&2; exit 1; }
 done
 cd "$elsewhere"
 "$prefix/bin/velmaron-capture" --until 1 --wav one.wav -q >/dev/null

@@ -429,7 +429,13 @@ void PrintSource(const Picture& p, std::FILE* out) {
         out);
     for (int y = 0; y < kSize; ++y) {
         std::string line = "   ";
-        for (int x = 0; x < kSize; ++x) line += " " + std::to_string(At(p, x, y)) + ",";
+        for (int x = 0; x < kSize; ++x) {
+            // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+            // " " + std::to_string(...).
+            line += ' ';
+            line += std::to_string(At(p, x, y));
+            line += ',';
+        }
         std::fprintf(out, "%s\n", line.c_str());
     }
     std::fputs("};\n// clang-format on\n", out);
@@ -475,26 +481,107 @@ void WritePng(const Picture& p, const std::string& path, int scale) {
     png_destroy_write_struct(&png, &info);
 }
 
+// The picture as an icon of size x size pixels in the start palette, transparent outside the
+// ball. Each icon pixel is the average of the picture's pixels under it, weighted by how much of
+// each it covers and with the colours weighted by their opacity, so the rim is smoothed at sizes
+// that are no multiple of 64. Integers only: the icon is the same on every machine.
+void WriteIcon(const Picture& p, const std::string& path, int size) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                         &std::fclose);
+    if (!file) throw std::runtime_error("cannot create " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::runtime_error("out of memory for " + path);
+    }
+    std::vector<png_byte> row(static_cast<size_t>(size) * 4);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot write " + path);
+    }
+    png_init_io(png, file.get());
+    const auto side = static_cast<png_uint_32>(size);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // In units of 1/size of a picture pixel, picture pixel i spans [i * size, (i + 1) * size)
+    // and icon pixel o spans [o * 64, (o + 1) * 64).
+    auto overlap = [size](int i, int o) {
+        const int64_t lo = std::max<int64_t>(int64_t{i} * size, int64_t{o} * kSize);
+        const int64_t hi = std::min<int64_t>(int64_t{i + 1} * size, int64_t{o + 1} * kSize);
+        return std::max<int64_t>(0, hi - lo);
+    };
+    constexpr int64_t kArea = int64_t{kSize} * kSize; // an icon pixel's area in those units
+    for (int oy = 0; oy < size; ++oy) {
+        for (int ox = 0; ox < size; ++ox) {
+            int64_t alpha = 0;
+            std::array<int64_t, 3> colour{};
+            for (int y = oy * kSize / size; y < kSize && y * size < (oy + 1) * kSize; ++y) {
+                const int64_t wy = overlap(y, oy);
+                for (int x = ox * kSize / size; x < kSize && x * size < (ox + 1) * kSize; ++x) {
+                    const int v = At(p, x, y);
+                    const int64_t w = wy * overlap(x, ox);
+                    if (v == 0 || w == 0) continue;
+                    const std::array<uint8_t, 3> c = StartColour(v);
+                    alpha += w;
+                    for (size_t k = 0; k < 3; ++k) colour[k] += w * c[k];
+                }
+            }
+            png_byte* out = row.data() + static_cast<size_t>(ox) * 4;
+            for (size_t k = 0; k < 3; ++k) {
+                out[k] = alpha == 0 ? 0 : static_cast<png_byte>((colour[k] + alpha / 2) / alpha);
+            }
+            out[3] = static_cast<png_byte>((alpha * 255 + kArea / 2) / kArea);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
 void Usage(std::FILE* to) {
     std::fputs(
-        "Usage: velmaron-drawwarp [--png FILE [--scale N]]\n"
+        "Usage: velmaron-drawwarp [--png FILE [--scale N] | --icon FILE --size N]\n"
         "Draws the warp effect's 64x64 picture, a shaded ball with a smiling face, checks it\n"
         "against what the effect expects, and prints it as the C++ source of the table\n"
-        "WarpPicture (src/effects/warp_picture.cpp). The build does not run this tool; redraw\n"
-        "the table with\n"
+        "WarpPicture (src/effects/warp_picture.cpp). The build does not redraw the table;\n"
+        "redraw it with\n"
         "  velmaron-drawwarp > src/effects/warp_picture.cpp\n"
         "Options:\n"
         "  --png FILE   write the picture as a PNG in the effect's start palette instead\n"
         "  --scale N    enlarge each pixel to N x N in the PNG (1 to 64, default 8)\n"
+        "  --icon FILE  write the picture as the program's icon instead: N x N pixels,\n"
+        "               transparent outside the ball (the build writes them)\n"
+        "  --size N     the icon's size in pixels (16 to 512)\n"
         "  --help       show this text\n",
         to);
 }
 
 } // namespace
 
+namespace {
+
+// A whole number from first to last given to option, or nothing (with the reason on stderr).
+bool ParseNumber(const std::string& option, const std::string& value, int first, int last, int& n) {
+    char* end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || v < first || v > last) {
+        std::fprintf(stderr, "velmaron-drawwarp: %s wants a number from %d to %d, not '%s'\n",
+                     option.c_str(), first, last, value.c_str());
+        return false;
+    }
+    n = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     std::string png_path;
+    std::string icon_path;
     int scale = 8;
+    int size = 0;
     bool scale_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -502,25 +589,21 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
-        if ((arg == "--png" || arg == "--scale") && i + 1 >= argc) {
+        const bool takes_value =
+            arg == "--png" || arg == "--scale" || arg == "--icon" || arg == "--size";
+        if (takes_value && i + 1 >= argc) {
             std::fprintf(stderr, "velmaron-drawwarp: %s needs a value\n", arg.c_str());
             return 2;
         }
         if (arg == "--png") {
             png_path = argv[++i];
+        } else if (arg == "--icon") {
+            icon_path = argv[++i];
         } else if (arg == "--scale") {
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 64) {
-                std::fprintf(stderr,
-                             "velmaron-drawwarp: --scale wants a number from 1 to 64, "
-                             "not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            scale = static_cast<int>(n);
+            if (!ParseNumber(arg, argv[++i], 1, 64, scale)) return 2;
             scale_given = true;
+        } else if (arg == "--size") {
+            if (!ParseNumber(arg, argv[++i], 16, 512, size)) return 2;
         } else {
             std::fprintf(stderr, "velmaron-drawwarp: unknown argument '%s' (try --help)\n",
                          arg.c_str());
@@ -531,16 +614,26 @@ int main(int argc, char** argv) {
         std::fputs("velmaron-drawwarp: --scale goes with --png\n", stderr);
         return 2;
     }
+    if (icon_path.empty() != (size == 0)) {
+        std::fputs("velmaron-drawwarp: --icon and --size go together\n", stderr);
+        return 2;
+    }
+    if (!icon_path.empty() && !png_path.empty()) {
+        std::fputs("velmaron-drawwarp: --png or --icon, not both\n", stderr);
+        return 2;
+    }
     try {
         const Picture picture = DrawPicture();
         Check(picture);
-        if (png_path.empty()) {
+        if (!icon_path.empty()) {
+            WriteIcon(picture, icon_path, size);
+        } else if (!png_path.empty()) {
+            WritePng(picture, png_path, scale);
+        } else {
             PrintSource(picture, stdout);
             if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
                 throw std::runtime_error("cannot write the table to standard output");
             }
-        } else {
-            WritePng(picture, png_path, scale);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmaron-drawwarp: %s\n", e.what());
