@@ -3,12 +3,14 @@
 // every run.
 #include "capture/options.h"
 #include "capture/recorder.h"
+#include "demo/standard_files.h"
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
 
 int main(int argc, char** argv) {
+    demo::OpenStandardFiles();
     const capture::ParseResult parsed = capture::ParseCommandLine(argc, argv);
     switch (parsed.action) {
     case capture::Action::Help:

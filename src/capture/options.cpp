@@ -43,8 +43,21 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
 };
 
+// Digits with at most one decimal point: strtod alone would also take signs, exponents,
+// hexadecimal, "inf" and leading spaces.
 bool ParseNumber(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    size_t digits = 0;
+    size_t points = 0;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            ++digits;
+        } else if (c == '.') {
+            ++points;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || points > 1) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtod(text.c_str(), &end);
@@ -72,6 +85,13 @@ std::string OptionName(int argc, char* const argv[]) {
 
 std::string Range(long lo, long hi) {
     return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// A time an option takes: empty when `text` is one, else what is wrong with it.
+std::string TimeProblem(const std::string& text, double& t) {
+    if (!ParseSeconds(text, t)) return "is not a time";
+    if (t > kMaxTime) return "is more than an hour (1:00:00), the longest time taken";
+    return {};
 }
 
 } // namespace
@@ -134,14 +154,15 @@ The run:
   -h, --help            this text
       --version         the version
 
-Times are seconds of machine time, as S, M:S or H:M:S (90, 1:30, 1:30.5).
-The demo's console lines go to standard output. Ctrl-C stops the run and keeps what was
-recorded so far.
+Times are seconds of machine time, as S, M:S or H:M:S (90, 1:30, 1:30.5), at most an hour.
+The demo's console lines go to standard output. Each output is written under a temporary
+name beside it and takes its name when complete; the first write that fails stops the run.
+Ctrl-C, SIGTERM or SIGHUP stops the run and keeps what was recorded so far.
 
 Exit status: the demo's own (0, 1 after an error stop, 203 out of memory, 255 after
 Ctrl-Break); 0 when --until stopped the run; 64 for a wrong command line, 66 when the data
 folder is missing, 73 when an output cannot be opened, 74 when writing one failed, 130 after
-Ctrl-C.
+Ctrl-C (SIGINT), 143 after SIGTERM, 129 after SIGHUP.
 )";
     text.replace(text.find("@HEAP@"), 6, std::to_string(pc::heap::kDefaultBudget / 1024));
     return text;
@@ -186,7 +207,8 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             o.frames_dir = arg;
             break;
         case kShot:
-            if (!ParseSeconds(arg, t)) return fail("--shot: '" + arg + "' is not a time");
+            if (const std::string p = TimeProblem(arg, t); !p.empty())
+                return fail("--shot: '" + arg + "' " + p);
             if (optind >= argc) return fail("--shot needs a time and a file: --shot T FILE");
             o.shots.push_back({t, argv[optind++]});
             break;
@@ -203,8 +225,8 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             std::string item;
             std::istringstream in(arg);
             while (std::getline(in, item, ',')) {
-                if (!ParseSeconds(item, t)) {
-                    return fail("--keys: '" + item + "' is not a time (give T1,T2,...)");
+                if (const std::string p = TimeProblem(item, t); !p.empty()) {
+                    return fail("--keys: '" + item + "' " + p + " (give T1,T2,...)");
                 }
                 o.keys.push_back(t);
             }
@@ -226,13 +248,14 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             o.heap_budget = static_cast<size_t>(n) * 1024;
             break;
         case kUntil:
-            if (!ParseSeconds(arg, t) || t <= 0.0) {
-                return fail("--until: '" + arg + "' is not a time after 0");
+            if (const std::string p = TimeProblem(arg, t); !p.empty() || t <= 0.0) {
+                return fail("--until: '" + arg + "' " + (p.empty() ? "is not a time after 0" : p));
             }
             o.until = t;
             break;
         case kTail:
-            if (!ParseSeconds(arg, t)) return fail("--tail: '" + arg + "' is not a time");
+            if (const std::string p = TimeProblem(arg, t); !p.empty())
+                return fail("--tail: '" + arg + "' " + p);
             o.tail = t;
             break;
         case kData:

@@ -9,12 +9,15 @@
 namespace capture {
 
 // Exit codes of the recorder's own failures, apart from the demo's own codes (0, 1, 203, 255).
-constexpr int kExitUsage = 64;      // a wrong command line
-constexpr int kExitNoInput = 66;    // the data folder does not exist
-constexpr int kExitSoftware = 70;   // an internal failure
-constexpr int kExitCantCreate = 73; // an output cannot be opened
-constexpr int kExitIoError = 74;    // an output failed while recording
-constexpr int kExitInterrupted = 130;
+constexpr int kExitUsage = 64;        // a wrong command line
+constexpr int kExitNoInput = 66;      // the data folder does not exist
+constexpr int kExitSoftware = 70;     // an internal failure
+constexpr int kExitCantCreate = 73;   // an output cannot be opened
+constexpr int kExitIoError = 74;      // an output failed while recording
+constexpr int kExitInterrupted = 130; // Ctrl-C; SIGTERM and SIGHUP give 128 + their number
+// The longest time any option takes, in seconds: an hour, twenty times the show, and within
+// what a WAV file holds at the highest mixing rate.
+constexpr double kMaxTime = 3600.0;
 
 struct Shot {
     double time = 0.0; // machine time in seconds
@@ -50,8 +53,8 @@ struct ParseResult {
 ParseResult ParseCommandLine(int argc, char* const argv[]);
 std::string HelpText();
 
-// Seconds written as S, M:S or H:M:S, each part a decimal number; false for anything else or
-// a negative or non-finite time.
+// Seconds written as S, M:S or H:M:S, each part digits with at most one decimal point; false
+// for anything else (signs, exponents, hexadecimal, spaces).
 bool ParseSeconds(const std::string& text, double& seconds);
 
 } // namespace capture

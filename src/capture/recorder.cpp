@@ -13,7 +13,9 @@
 #include "pc/vga.h"
 #include "soundkit/soundkit.h"
 
+#include <fcntl.h>
 #include <libopenmpt/libopenmpt.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,10 +39,65 @@ constexpr uint8_t kSpaceScan = 0x39;
 constexpr uint8_t kSpaceChar = 0x20;
 constexpr int kChannels = 2;
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// The first stopping signal that came; later ones change nothing, as the recording is
+// already ending in the one way that keeps what was recorded.
+volatile std::sig_atomic_t g_signal = 0;
 
-void OnInterrupt(int) {
-    g_interrupted = 1;
+void OnStopSignal(int signal) {
+    if (g_signal == 0) g_signal = signal;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    // Restarted, so that a signal never turns a write of an output into a failure.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    g_signal = 0;
+    for (const int s : kStopSignals) ::sigaction(s, &action, nullptr);
+    // A file grown past the size limit is a failed write, reported as one.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void ReleaseStopSignals() {
+    for (const int s : kStopSignals) ::signal(s, SIG_DFL);
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+// The whole module file, for the bar's length: a plain file only, opened without waiting (a
+// FIFO would hold the start up), and only one the sound kit would take.
+bool ReadModuleFile(const fs::path& path, std::vector<char>& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKitModuleSizeMax;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == bytes.size();
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::string Absolute(const std::string& path) {
@@ -62,11 +119,11 @@ double ShowLength(const std::string& data_dir) {
         }
     }
     for (const fs::path& p : candidates) {
-        std::ifstream in(p, std::ios::binary);
-        if (!in) continue;
+        std::vector<char> bytes;
+        if (!ReadModuleFile(p, bytes)) continue;
         try {
             std::ostringstream quiet;
-            openmpt::module module(in, quiet);
+            openmpt::module module(bytes, quiet);
             if (module.get_num_orders() <= kEndOrder) return module.get_duration_seconds();
             return module.set_position_order_row(kEndOrder, 0);
         } catch (const std::exception&) {
@@ -104,7 +161,7 @@ class Recording {
     void on_frame(const pc::Frame& frame);
     void on_audio(const int16_t* samples, int frames, int channels);
     void stop(Stop why, const std::string& error = {});
-    void record_tail(double seconds);
+    double record_tail(double seconds);
     bool finish_outputs(double end);
     void report(double end) const;
 
@@ -134,7 +191,11 @@ bool Recording::open_outputs(std::string& error) {
             static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
         if (!frames_.open(o_.frames_dir, threads, error)) return false;
     }
-    for (const Shot& s : o_.shots) shots_.add(s.time, s.path);
+    for (const Shot& s : o_.shots) {
+        // Written later, so checked now: a shot that cannot be written is found before the run.
+        if (!host::CheckOutput(s.path, error)) return false;
+        shots_.add(s.time, s.path);
+    }
     if (!o_.video.empty()) {
         host::VideoSettings v;
         v.path = o_.video;
@@ -162,7 +223,7 @@ void Recording::stop(Stop why, const std::string& error) {
 void Recording::deliver(const pc::Frame& frame) {
     std::string error;
     ++pictures_;
-    if (frames_.is_open()) frames_.add(frame);
+    if (frames_.is_open() && !frames_.add(frame, error)) stop(Stop::Failed, error);
     if (!shots_.empty() && !shots_.present(frame, error)) stop(Stop::Failed, error);
     if (video_.is_open() && !video_.present(frame, error)) stop(Stop::Failed, error);
 }
@@ -170,7 +231,7 @@ void Recording::deliver(const pc::Frame& frame) {
 void Recording::on_frame(const pc::Frame& frame) {
     if (stop_ != Stop::None) return;
     if (o_.until && frame.time >= *o_.until) stop(Stop::Until);
-    if (g_interrupted) stop(Stop::Interrupted);
+    if (g_signal != 0) stop(Stop::Interrupted);
     if (stop_ != Stop::None) return;
     deliver(frame);
     if (bar_.enabled()) {
@@ -190,8 +251,14 @@ void Recording::on_audio(const int16_t* samples, int frames, int channels) {
     }
     // The block begins where the sound rendered so far ends.
     const int64_t first = host_.audio_frames_rendered();
-    if (wav_.is_open()) wav_.write(first, samples, frames);
-    if (video_.is_open()) video_.audio(first, samples, frames);
+    if (wav_.is_open() && !wav_.write(first, samples, frames)) {
+        stop(Stop::Failed, wav_.error());
+        return;
+    }
+    std::string error;
+    if (video_.is_open() && !video_.audio(first, samples, frames, error)) {
+        stop(Stop::Failed, error);
+    }
 }
 
 void Recording::connect() {
@@ -221,7 +288,10 @@ void Recording::connect() {
     };
     observer.after = [this](uint16_t pos, uint16_t row) {
         if (stop_ != Stop::None) return;
-        if (trace_.is_open()) trace_.end(pos, row);
+        if (trace_.is_open() && !trace_.end(pos, row)) {
+            stop(Stop::Failed, trace_.error());
+            return;
+        }
         state_.pos = pos;
         state_.row = row;
         state_.music_started = true;
@@ -229,23 +299,30 @@ void Recording::connect() {
     SetMusicClockObserver(std::move(observer));
 }
 
-// The screen as the demo left it, at each retrace start for `seconds` more.
-void Recording::record_tail(double seconds) {
+// The screen as the demo left it, at each retrace start for `seconds` more; a stopping
+// signal ends it at the last picture recorded. Returns the machine time it reached.
+double Recording::record_tail(double seconds) {
     const pc::vga::State& v = pc::machine().vga;
     const double end = host_.now() + seconds;
     pc::Frame frame;
     double t = pc::machine().clock.last_frame;
     uint64_t index = pc::machine().clock.frames;
     for (;;) {
-        t = pc::vga::next_retrace_start(v, std::max(t, 0.0));
-        if (t > end) break;
+        const double next = pc::vga::next_retrace_start(v, std::max(t, 0.0));
+        if (next > end) break;
+        if (g_signal != 0) {
+            stop(Stop::Interrupted);
+            return std::max(t, host_.now());
+        }
+        t = next;
         pc::vga::render(v, t, frame);
         frame.time = t;
         frame.index = index++;
         deliver(frame);
-        if (stop_ == Stop::Failed) return;
+        if (stop_ == Stop::Failed) return t;
     }
     host_.wait_until(end);
+    return end;
 }
 
 bool Recording::finish_outputs(double end) {
@@ -253,7 +330,9 @@ bool Recording::finish_outputs(double end) {
     std::string error;
     auto check = [&](bool result) {
         if (!result) {
-            std::cerr << "velmaron-capture: " << error << '\n';
+            // The write that stopped the run has been reported already.
+            if (stop_ != Stop::Failed || error != error_)
+                std::cerr << "velmaron-capture: " << error << '\n';
             error.clear();
             ok = false;
         }
@@ -272,7 +351,8 @@ void Recording::report(double end) const {
         std::fprintf(stderr, "velmaron-capture: stopped at %.6g s of machine time (--until)\n",
                      end);
     } else if (stop_ == Stop::Interrupted) {
-        std::fprintf(stderr, "velmaron-capture: interrupted at %.3f s of machine time\n", end);
+        std::fprintf(stderr, "velmaron-capture: interrupted by %s at %.3f s of machine time\n",
+                     SignalName(g_signal), end);
     }
     const double real = bar_.elapsed();
     std::string summary = Count(pictures_, "picture");
@@ -305,6 +385,13 @@ int Recording::run() {
         }
     }
 
+    // From here on a stopping signal ends the recording the one way that keeps what was
+    // recorded and removes every work file.
+    CatchStopSignals();
+    struct SignalsBack {
+        ~SignalsBack() { ReleaseStopSignals(); }
+    } signals_back;
+
     std::string error;
     if (!open_outputs(error)) {
         std::cerr << "velmaron-capture: " << error << '\n';
@@ -328,37 +415,31 @@ int Recording::run() {
         return kExitNoInput;
     }
 
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the process at once
-    sigemptyset(&action.sa_mask);
-    g_interrupted = 0;
-    ::sigaction(SIGINT, &action, nullptr);
-
     pc::MachineConfig config;
     if (o_.heap_budget) config.heap_budget = *o_.heap_budget;
     // Only the folder named: no falling back to the files beside the program.
     if (!o_.data_dir.empty()) config.data_dirs = {fs::current_path().string()};
     std::vector<std::string> args;
     if (o_.no_retrace) args.emplace_back("/R");
-    running_ = true;
-    const int code = RunProgram(host_, args, config);
-    running_ = false;
+    int code = 0;
+    if (g_signal != 0) {
+        stop(Stop::Interrupted); // before the run began: nothing recorded
+    } else {
+        running_ = true;
+        code = RunProgram(host_, args, config);
+        running_ = false;
+    }
     SetMusicClockObserver({});
 
     double end = o_.until && stop_ == Stop::Until ? *o_.until : host_.now();
-    if (stop_ == Stop::None && o_.tail > 0.0) {
-        record_tail(o_.tail);
-        end = host_.now();
-    }
+    if (stop_ == Stop::None && o_.tail > 0.0) end = record_tail(o_.tail);
     bar_.clear();
     if (stop_ == Stop::Failed) std::cerr << "velmaron-capture: " << error_ << '\n';
     const bool finished = finish_outputs(end);
-    signal(SIGINT, SIG_DFL);
     report(end);
 
     if (stop_ == Stop::Failed || !finished) return kExitIoError;
-    if (stop_ == Stop::Interrupted) return kExitInterrupted;
+    if (stop_ == Stop::Interrupted) return g_signal == SIGINT ? kExitInterrupted : 128 + g_signal;
     if (stop_ == Stop::Until) return 0;
     return code;
 }

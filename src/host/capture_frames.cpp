@@ -1,5 +1,6 @@
 #include "host/capture_frames.h"
 
+#include "host/capture_output.h"
 #include "host/capture_png.h"
 
 #include <algorithm>
@@ -46,15 +47,23 @@ bool PictureSequence::open(const std::string& dir, int threads, std::string& err
         error = "cannot make the folder " + dir + (ec ? ": " + ec.message() : "");
         return false;
     }
+    // A folder the files cannot be written into is found now, not at the first picture.
+    if (!CheckOutput(dir + "/" + FileName(0), error)) return false;
     dir_ = dir;
     next_ = 0;
     done_ = false;
     error_.clear();
+    failed_ = false;
     for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
     return true;
 }
 
-void PictureSequence::add(const pc::Frame& frame) {
+bool PictureSequence::add(const pc::Frame& frame, std::string& error) {
+    if (failed_) {
+        std::lock_guard lock(mutex_);
+        error = error_;
+        return false;
+    }
     Job job;
     {
         std::unique_lock lock(mutex_);
@@ -72,6 +81,7 @@ void PictureSequence::add(const pc::Frame& frame) {
         queue_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
 }
 
 void PictureSequence::work() {
@@ -84,9 +94,12 @@ void PictureSequence::work() {
         space_.notify_one();
         lock.unlock();
         std::string error;
-        const bool ok = WritePng(dir_ + "/" + FileName(job.number), job.frame, 1, error);
+        const bool ok = failed_ || WritePng(dir_ + "/" + FileName(job.number), job.frame, 1, error);
         lock.lock();
-        if (!ok && error_.empty()) error_ = error;
+        if (!ok && error_.empty()) {
+            error_ = error;
+            failed_ = true;
+        }
         spare_.push_back(std::move(job));
     }
 }

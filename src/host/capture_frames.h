@@ -4,6 +4,7 @@
 
 #include "pc/host.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,7 +16,8 @@
 namespace host {
 
 // frame-000000.png, frame-000001.png, ... in `dir`. The files are compressed on worker
-// threads; each file's bytes depend only on its picture.
+// threads; each file's bytes depend only on its picture. After the first file that cannot be
+// written no other is started.
 class PictureSequence {
   public:
     PictureSequence() = default;
@@ -26,7 +28,8 @@ class PictureSequence {
     // Creates `dir` when it is missing.
     bool open(const std::string& dir, int threads, std::string& error);
     bool is_open() const { return !workers_.empty(); }
-    void add(const pc::Frame& frame);
+    // False, with `error` filled, once a file could not be written.
+    bool add(const pc::Frame& frame, std::string& error);
     // Waits for every file; false with `error` filled when one could not be written.
     bool finish(std::string& error);
     uint64_t count() const { return next_; }
@@ -48,7 +51,8 @@ class PictureSequence {
     std::deque<Job> queue_;
     std::vector<Job> spare_; // finished jobs, reused for their pixel buffers
     bool done_ = false;
-    std::string error_;
+    std::string error_; // of the first file that failed
+    std::atomic<bool> failed_{false};
     std::vector<std::thread> workers_;
 };
 

@@ -1,21 +1,52 @@
 #include "host/capture_png.h"
 
+#include "host/capture_output.h"
+
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 namespace host {
+namespace {
+
+// Where libpng's writes go, and why the first failed one failed: the reason is reported by
+// the recorder in one line, not printed by the library.
+struct PngSink {
+    FILE* file = nullptr;
+    int err = 0;
+    std::string message;
+};
+
+void PngWrite(png_structp png, png_bytep data, size_t size) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, sink->file) != size) {
+        sink->err = errno;
+        png_error(png, "write error");
+    }
+}
+
+void PngFlush(png_structp) {}
+
+void PngFail(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    if (sink->message.empty()) sink->message = message;
+    png_longjmp(png, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}
+
+} // namespace
 
 bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error) {
     if (scale < 1) scale = 1;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) {
-        error = "cannot write " + path;
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    OutputFile file;
+    if (!file.open(path, error)) return false;
+    PngSink sink;
+    sink.file = file.file();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngFail, PngWarn);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -27,10 +58,11 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
     std::vector<png_byte> row(static_cast<size_t>(w) * 3);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        error = "cannot write " + path;
+        error = sink.err != 0 ? WriteError(path, sink.err)
+                              : "cannot write " + path + ": " + sink.message;
         return false;
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(png, &sink, PngWrite, PngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -47,7 +79,7 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return true;
+    return file.commit(error);
 }
 
 } // namespace host

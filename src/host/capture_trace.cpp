@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace host {
@@ -24,15 +25,12 @@ std::string TraceLine(const TraceRecord& r) {
 }
 
 bool TraceWriter::open(const std::string& path, std::string& error) {
-    file_.reset(std::fopen(path.c_str(), "wb"));
-    if (!file_) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 16);
+    if (!out_.open(path, error)) return false;
+    std::setvbuf(out_.file(), nullptr, _IOFBF, 1 << 16);
     path_ = path;
     next_ = {};
     failed_ = false;
+    error_.clear();
     return true;
 }
 
@@ -42,21 +40,29 @@ void TraceWriter::begin(double time, std::span<const uint8_t> vram, std::span<co
     next_.dac = Crc32(dac);
 }
 
-void TraceWriter::end(uint16_t pos, uint16_t row) {
-    if (!file_) return;
+bool TraceWriter::end(uint16_t pos, uint16_t row) {
+    if (!out_.is_open() || failed_) return false;
     next_.pos = pos;
     next_.row = row;
     std::string line = TraceLine(next_);
     line += '\n';
-    failed_ |= std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size();
+    if (std::fwrite(line.data(), 1, line.size(), out_.file()) != line.size()) {
+        error_ = WriteError(path_, errno);
+        failed_ = true;
+        return false;
+    }
     ++next_.call;
+    return true;
 }
 
 bool TraceWriter::close(std::string& error) {
-    if (!file_) return !failed_;
-    failed_ |= std::fclose(file_.release()) != 0;
-    if (failed_) error = "cannot write " + path_;
-    return !failed_;
+    if (!out_.is_open()) return !failed_;
+    if (failed_) {
+        out_.discard();
+        if (error.empty()) error = error_;
+        return false;
+    }
+    return out_.commit(error);
 }
 
 } // namespace host

@@ -3,9 +3,9 @@
 // were when the call began.
 #pragma once
 
+#include "host/capture_output.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -27,17 +27,21 @@ uint32_t Crc32(std::span<const uint8_t> bytes);
 class TraceWriter {
   public:
     bool open(const std::string& path, std::string& error);
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return out_.is_open(); }
     // A call begins: the time and the memory as the call finds it.
     void begin(double time, std::span<const uint8_t> vram, std::span<const uint8_t> dac);
-    // The call has stored its values: the line is written.
-    void end(uint16_t pos, uint16_t row);
+    // The call has stored its values: the line is written. False once a write has failed;
+    // error() then says why.
+    bool end(uint16_t pos, uint16_t row);
+    const std::string& error() const { return error_; }
+    // Completes the file and gives it its name; a failed trace is removed.
     bool close(std::string& error);
     uint64_t calls() const { return next_.call; }
 
   private:
-    std::unique_ptr<FILE, int (*)(FILE*)> file_{nullptr, &std::fclose};
+    OutputFile out_;
     std::string path_;
+    std::string error_;
     TraceRecord next_;
     bool failed_ = false;
 };

@@ -96,11 +96,7 @@ void VideoRecorder::cleanup() {
         }
         child_ = -1;
     }
-    if (!temp_dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(temp_dir_, ec);
-        temp_dir_.clear();
-    }
+    work_.remove();
 }
 
 std::string VideoRecorder::log_tail() const {
@@ -124,26 +120,23 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
                                 "or .mov)";
         return false;
     }
-    const fs::path out = fs::absolute(settings.path);
-    if (::access(out.parent_path().c_str(), W_OK) != 0) {
-        error = "cannot write " + settings.path + ": " + std::strerror(errno);
-        return false;
-    }
+    // A folder, a file that may not be written or a folder that may not be written into is
+    // found now, before anything is encoded.
+    if (!IsSpecialFile(settings.path) && !CheckOutput(settings.path, error)) return false;
     // A closed pipe must come back as an error from write, not end the process.
     struct sigaction old {};
     if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
         ::signal(SIGPIPE, SIG_IGN);
     }
 
-    std::string pattern = (fs::temp_directory_path() / "velmaron-capture-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
+    if (!work_.make(IsSpecialFile(settings.path) ? fs::temp_directory_path() / "video"
+                                                 : fs::path(settings.path),
+                    error)) {
         return false;
     }
-    temp_dir_ = pattern;
-    video_path_ = temp_dir_ + "/picture.mkv";
-    log_path_ = temp_dir_ + "/ffmpeg.log";
-    if (!sound_.open(temp_dir_ + "/sound.wav", settings.rate, settings.channels, error)) {
+    video_path_ = work_.path() + "/picture.mkv";
+    log_path_ = work_.path() + "/ffmpeg.log";
+    if (!sound_.open(work_.path() + "/sound.wav", settings.rate, settings.channels, error)) {
         cleanup();
         return false;
     }
@@ -211,8 +204,10 @@ bool VideoRecorder::present(const pc::Frame& frame, std::string& error) {
     return true;
 }
 
-void VideoRecorder::audio(int64_t first, const int16_t* samples, int frames) {
-    sound_.write(first, samples, frames);
+bool VideoRecorder::audio(int64_t first, const int16_t* samples, int frames, std::string& error) {
+    if (sound_.write(first, samples, frames)) return true;
+    error = sound_.error();
+    return false;
 }
 
 bool VideoRecorder::wait_child(const char* what, std::string& error) {
@@ -242,16 +237,26 @@ bool VideoRecorder::finish(double end, std::string& error) {
     const int64_t samples = static_cast<int64_t>(written_) * settings_.rate / settings_.fps;
     ok = sound_.finish(samples, error) && ok;
     if (ok) {
-        std::vector<std::string> args = {settings_.ffmpeg, "-hide_banner", "-nostats",
-                                         "-loglevel",      "error",        "-i",
-                                         video_path_,      "-i",           temp_dir_ + "/sound.wav",
-                                         "-map",           "0:v:0",        "-map",
-                                         "1:a:0",          "-c:v",         "copy",
-                                         "-c:a",           codec_};
+        std::vector<std::string> args = {
+            settings_.ffmpeg, "-hide_banner", "-nostats",
+            "-loglevel",      "error",        "-i",
+            video_path_,      "-i",           work_.path() + "/sound.wav",
+            "-map",           "0:v:0",        "-map",
+            "1:a:0",          "-c:v",         "copy",
+            "-c:a",           codec_};
         if (codec_ == "aac") args.insert(args.end(), {"-b:a", "192k", "-movflags", "+faststart"});
+        // Joined in the work folder and renamed into place: the output appears complete.
+        const bool straight = IsSpecialFile(settings_.path);
+        const std::string joined =
+            straight ? settings_.path
+                     : work_.path() + "/video" + fs::path(settings_.path).extension().string();
         args.insert(args.end(), {"-map_metadata", "-1", "-flags", "+bitexact", "-fflags",
-                                 "+bitexact", "-y", fs::absolute(settings_.path).string()});
+                                 "+bitexact", "-y", joined});
         ok = Spawn(args, -1, log_path_, child_, error) && wait_child("joining", error);
+        if (ok && !straight && ::rename(joined.c_str(), settings_.path.c_str()) != 0) {
+            error = WriteError(settings_.path, errno);
+            ok = false;
+        }
     }
     cleanup();
     return ok;

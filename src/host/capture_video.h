@@ -2,9 +2,12 @@
 // as raw RGB frames on a pipe, one every 1/fps seconds of machine time, each the screen at
 // that moment; the sound goes to a WAV file on the same clock. At the end ffmpeg joins the
 // two, so sound and picture are in step to the sample. H.264 (libx264, yuv420p) in every
-// container; FLAC sound in Matroska, AAC in MP4 and QuickTime.
+// container; FLAC sound in Matroska, AAC in MP4 and QuickTime. The work files live in a hidden
+// folder beside the output, on the disk the video goes to, and the video gets its name only
+// once it is complete.
 #pragma once
 
+#include "host/capture_output.h"
 #include "host/capture_scale.h"
 #include "host/capture_wav.h"
 #include "pc/host.h"
@@ -42,8 +45,8 @@ class VideoRecorder {
     bool is_open() const { return child_ > 0; }
     // A presented picture, in time order.
     bool present(const pc::Frame& frame, std::string& error);
-    // Rendered sound beginning at sample frame `first`.
-    void audio(int64_t first, const int16_t* samples, int frames);
+    // Rendered sound beginning at sample frame `first`; false once it cannot be written.
+    bool audio(int64_t first, const int16_t* samples, int frames, std::string& error);
     // The run is over at machine time `end`: the last frames, then the join.
     bool finish(double end, std::string& error);
 
@@ -57,8 +60,8 @@ class VideoRecorder {
 
     VideoSettings settings_;
     std::string codec_;
-    std::string temp_dir_;
-    std::string video_path_; // H.264 without sound, in the temporary folder
+    WorkFolder work_;
+    std::string video_path_; // H.264 without sound, in the work folder
     std::string log_path_;
     pid_t child_ = -1;
     int pipe_ = -1;

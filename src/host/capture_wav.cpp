@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -43,41 +45,44 @@ std::array<uint8_t, kHeaderSize> Header(int rate, int channels, uint32_t data_by
 
 } // namespace
 
-WavWriter::~WavWriter() {
-    if (file_) {
-        std::string ignored;
-        finish(written_, ignored);
-    }
+bool WavWriter::failed(int err) {
+    if (!failed_) error_ = WriteError(path_, err);
+    failed_ = true;
+    return false;
 }
 
 bool WavWriter::open(const std::string& path, int rate, int channels, std::string& error) {
-    file_.reset(std::fopen(path.c_str(), "wb"));
-    if (!file_) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 16);
+    if (!out_.open(path, error)) return false;
+    std::setvbuf(out_.file(), nullptr, _IOFBF, 1 << 16);
     path_ = path;
     rate_ = rate;
     channels_ = channels;
     written_ = 0;
     failed_ = false;
+    error_.clear();
     const auto header = Header(rate, channels, 0);
-    failed_ = std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size();
-    return !failed_;
+    if (std::fwrite(header.data(), 1, header.size(), out_.file()) != header.size()) {
+        failed(errno);
+        error = error_;
+        out_.discard();
+        return false;
+    }
+    return true;
 }
 
 bool WavWriter::write_samples(const int16_t* samples, size_t count) {
+    if (failed_) return false;
     if constexpr (std::endian::native == std::endian::little) {
-        failed_ |= std::fwrite(samples, sizeof(int16_t), count, file_.get()) != count;
+        if (std::fwrite(samples, sizeof(int16_t), count, out_.file()) != count)
+            return failed(errno);
     } else {
-        for (size_t i = 0; i < count && !failed_; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             uint8_t b[2];
             put16(b, static_cast<uint16_t>(samples[i]));
-            failed_ |= std::fwrite(b, 1, 2, file_.get()) != 2;
+            if (std::fwrite(b, 1, 2, out_.file()) != 2) return failed(errno);
         }
     }
-    return !failed_;
+    return true;
 }
 
 bool WavWriter::write_silence(int64_t frames) {
@@ -93,7 +98,7 @@ bool WavWriter::write_silence(int64_t frames) {
 }
 
 bool WavWriter::write(int64_t first, const int16_t* samples, int frames) {
-    if (!file_ || failed_) return false;
+    if (!out_.is_open() || failed_) return false;
     int64_t end = std::min(first + frames, limit_);
     if (first > written_) write_silence(std::min(first, limit_) - written_);
     const int64_t from = std::max(first, written_);
@@ -106,29 +111,34 @@ bool WavWriter::write(int64_t first, const int16_t* samples, int frames) {
 }
 
 bool WavWriter::finish(int64_t frames, std::string& error) {
-    if (!file_) return false;
+    if (!out_.is_open()) return false;
     if (frames > written_) write_silence(frames - written_);
     const int64_t kept = std::min(frames, written_);
     const int64_t bytes = kept * channels_ * 2;
-    if (bytes > kMaxData) {
-        error = path_ + ": too much sound for a WAV file";
+    if (!failed_ && bytes > kMaxData) {
+        error_ = path_ + ": too much sound for a WAV file";
         failed_ = true;
     }
+    FILE* f = out_.file();
     if (!failed_) {
         const auto header = Header(rate_, channels_, static_cast<uint32_t>(bytes));
-        failed_ |= std::fflush(file_.get()) != 0;
-        failed_ |= std::fseek(file_.get(), 0, SEEK_SET) != 0;
-        failed_ |= std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size();
+        if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0 ||
+            std::fwrite(header.data(), 1, header.size(), f) != header.size() ||
+            std::fflush(f) != 0) {
+            failed(errno);
+        }
     }
-    failed_ |= std::fclose(file_.release()) != 0;
-    if (!failed_ && kept < written_) {
-        std::error_code ec;
-        std::filesystem::resize_file(path_, static_cast<uintmax_t>(kHeaderSize + bytes), ec);
-        failed_ = static_cast<bool>(ec);
+    if (!failed_ && kept < written_ &&
+        ::ftruncate(::fileno(f), static_cast<off_t>(kHeaderSize + bytes)) != 0) {
+        failed(errno);
     }
     written_ = kept;
-    if (failed_ && error.empty()) error = "cannot write " + path_;
-    return !failed_;
+    if (failed_) {
+        out_.discard();
+        if (error.empty()) error = error_;
+        return false;
+    }
+    return out_.commit(error);
 }
 
 } // namespace host

@@ -54,19 +54,21 @@ void Open(File& f, const std::string& name, Access access) {
     if (IsOpen(f)) Close(f);
     f = File{};
     f.name = name;
-    const int fd =
-        ::open(ResolvePath(name).c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Opened without waiting, so that a FIFO or a device cannot hold the program up; only a
+    // plain file is taken, as DOS refuses to open a directory as a file.
+    const int fd = ::open(ResolvePath(name).c_str(),
+                          (access == Access::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fail(dos_error(errno));
         return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        // DOS refuses to open a directory as a file.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         fail(kAccessDenied);
         return;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     f.fd = fd;
     f.size = st.st_size;
 }

@@ -2,6 +2,7 @@
 // close, with DOS error codes. Every failed operation leaves its code as the pending I/O
 // result (see system.h), replacing any earlier code; a short read is 100, an operation on a
 // file that is not open 103.
+// Only plain files open: a folder, a FIFO or a device is refused with access denied (5).
 // Left out: writing, sharing modes and devices.
 #pragma once
 

@@ -24,12 +24,12 @@ int S3MLoadModule(const char* name, void (*instrument)(), KitModule** module) {
 
     KitFile* file = nullptr;
     if (const int error = KitFileOpen(name, 1, &file); error != kKitOk) return error;
-    // A module is read whole with one 32-bit count, as the kit's reads go; a larger file, or
-    // one there is no memory for, is refused before anything is read.
+    // A module is read whole; a file larger than any module, or one there is no memory for,
+    // is refused from its size before anything is read.
     const int64_t size = std::max<int64_t>(file->file.size, 0);
     std::vector<uint8_t> bytes;
     try {
-        if (size > INT32_MAX) throw std::bad_alloc();
+        if (size > kKitModuleSizeMax) throw std::bad_alloc();
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         KitFileClose(file);

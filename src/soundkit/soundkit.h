@@ -104,6 +104,10 @@ int KitFileClose(KitFile* file);
 // are "SCRM". The module's n channels play on the last n of the open channels, and playback
 // stops at the song's end; get-information reports the row the listener hears.
 int S3MIdentify(const uint8_t* header, int16_t* answer);
+// The largest module file the player loads, in bytes: a Scream Tracker 3 module holds at most
+// 99 samples of 64000 bytes and 100 patterns, well under this. A larger file is refused as
+// kKitOutOfMemory from its size, before any of it is read.
+constexpr int64_t kKitModuleSizeMax = 64ll << 20;
 int S3MLoadModule(const char* name, void (*instrument)(), KitModule** module);
 void KitPlayModule(KitModule* module, int extraChannels);
 int S3MGetInformation(KitModuleInfo** info);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -280,9 +281,13 @@ TEST(PictureSequenceTest, EveryPictureIsNumberedInTheOrderShown) {
     std::string error;
     ASSERT_TRUE(seq.open(folder, 3, error)) << error;
     const uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0x123456, 0xabcdef};
-    for (uint32_t c : colours) seq.add(Plain(c, 0.0));
+    for (uint32_t c : colours) ASSERT_TRUE(seq.add(Plain(c, 0.0), error)) << error;
     ASSERT_TRUE(seq.finish(error)) << error;
     EXPECT_EQ(seq.count(), 5u);
+    // Each file made under a temporary name and renamed: nothing else is left in the folder.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 5u);
     for (int i = 0; i < 5; ++i) {
         Picture p;
         ASSERT_TRUE(

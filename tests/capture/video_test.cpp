@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace {
 
 using capture_test::RunProgram;
@@ -59,9 +63,15 @@ TEST_P(VideoTest, PicturesAndSoundAreInStepInTheContainerOfTheExtension) {
     ASSERT_TRUE(video.present(Solid(256, 256, 0.8, 0x0000ff, 0.32), error)) << error;
     std::vector<int16_t> tone(2 * 8000 / 2);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(i % 2 ? 8000 : -8000);
-    video.audio(0, tone.data(), 4000);
+    ASSERT_TRUE(video.audio(0, tone.data(), 4000, error)) << error;
     ASSERT_TRUE(video.finish(0.5, error)) << error;
     EXPECT_EQ(video.frames_written(), 5u);
+    // The work folder beside the video is gone; the video alone is left.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(file).filename().string()});
 
     const std::string v = Probe(file, "v:0", "codec_name,width,height,pix_fmt,nb_read_frames");
     EXPECT_EQ(v, "codec_name=h264\nwidth=320\nheight=240\npix_fmt=yuv420p\nnb_read_frames=5\n");
@@ -104,7 +114,7 @@ TEST(VideoTest, TheSoundLastsAsLongAsThePictures) {
     ASSERT_TRUE(video.open(s, error)) << error;
     // 0.7 s of run: 21 frames of 1/30 s; the sound given covers only the first 0.1 s.
     std::vector<int16_t> sound(2 * 4410, 1000);
-    video.audio(0, sound.data(), 4410);
+    ASSERT_TRUE(video.audio(0, sound.data(), 4410, error)) << error;
     ASSERT_TRUE(video.finish(0.7, error)) << error;
     EXPECT_EQ(video.frames_written(), 21u);
     EXPECT_EQ(Probe(s.path, "v:0", "nb_read_frames"), "nb_read_frames=21\n");
