@@ -13,3 +13,4 @@ echo "=== sanitizers (scripts/sanitizers.sh) ==="
 scripts/sanitizers.sh
 echo "=== fuzzing (fuzz/run.sh ${FUZZ_SECONDS:-30}) ==="
 fuzz/run.sh "${FUZZ_SECONDS:-30}"
+scripts/package-test.sh

@@ -14,14 +14,18 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VELMARON_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "1990s PC demo: four full-screen effects timed to a tracker soundtrack")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Velmaron is a complete real-time audiovisual demo written as for an MS-DOS PC with a VGA card, \
-running on a small emulated PC of its own: a shaded tunnel over a cloud texture, a voxel \
-landscape, a textured tunnel and a wobbling object in a tweaked 256x256 mode, and a rippling \
-picture warp, all timed to its own Scream Tracker 3 soundtrack. It runs in a window or full \
-screen and ends with its closing text.
-The package also holds velmaron-capture, which records the show without a window or sound \
-device, deterministically, as video (with ffmpeg), PNG frames, WAV sound and a clock trace.")
+# Debian shows the description as it is written: lines of at most 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Velmaron is a complete real-time audiovisual demo written as for an MS-DOS PC"
+    "with a VGA card, running on a small emulated PC of its own: a shaded tunnel"
+    "over a cloud texture, a voxel landscape, a textured tunnel and a wobbling"
+    "object in a tweaked 256x256 mode, and a rippling picture warp, all timed to"
+    "its own Scream Tracker 3 soundtrack. It runs in a window or full screen and"
+    "ends with its closing text."
+    "."
+    "The package also holds velmaron-capture, which records the show without a"
+    "window or sound device, deterministically, as video (with ffmpeg), PNG"
+    "frames, WAV sound and a clock trace.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

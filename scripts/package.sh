@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the Debian package velmaron_<version>_<arch>.deb from a clean Release build, with
+# CPack's DEB generator, into build-package/ (or the folder given with --build-dir), and prints
+# the package's path as its last line. Installs the Debian packages it needs when some are
+# missing.
+#
+# The package is reproducible: the same commit gives the same bytes. Time stamps inside it are
+# the commit's time (SOURCE_DATE_EPOCH, unless already set), the compiler sees the source and
+# build folders under fixed names, and the build starts from an empty folder.
+#
+# Usage: scripts/package.sh [--build-dir DIR] [CMAKE_OPTION]...
+#   e.g. scripts/package.sh -DVELMARON_WERROR=ON
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$source_dir/build-package
+if [ "${1:-}" = "--build-dir" ]; then
+    [ $# -ge 2 ] || { echo "package.sh: --build-dir needs a folder" >&2; exit 2; }
+    build_dir=$(realpath -m "$2")
+    shift 2
+fi
+case "$build_dir" in
+"$source_dir" | / | "") echo "package.sh: will not build in $build_dir" >&2; exit 2 ;;
+esac
+
+"$source_dir/scripts/deps.sh"
+# dpkg-shlibdeps (dpkg-dev) works out the libraries the programs need; CPack finds the
+# programs among the packaged files with file.
+needs=(dpkg-dev file)
+missing=()
+for p in "${needs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing Debian packages: ${missing[*]}" >&2
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    if SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
+        if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]; then
+            echo "package.sh: the work tree differs from its commit; this package is not" \
+                "that commit's" >&2
+        fi
+    else
+        echo "package.sh: not a git checkout and no SOURCE_DATE_EPOCH; using the time now" >&2
+        SOURCE_DATE_EPOCH=$(date +%s)
+    fi
+fi
+export SOURCE_DATE_EPOCH
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+
+# Debian's hardening flags, without debugging information (the programs are stripped), and
+# with both folders under fixed names so that no path of this machine ends up in a program.
+buildflags() {
+    (cd "$source_dir" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1")
+}
+prefix_maps="-ffile-prefix-map=$source_dir=. -ffile-prefix-map=$build_dir=build"
+cppflags=$(buildflags CPPFLAGS)
+cflags="$(buildflags CFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /g') $cppflags $prefix_maps"
+cxxflags="$(buildflags CXXFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /g') $cppflags $prefix_maps"
+ldflags=$(buildflags LDFLAGS)
+
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+rm -rf "$build_dir"
+echo "package.sh: Release build in $build_dir" >&2
+CFLAGS=$cflags CXXFLAGS=$cxxflags LDFLAGS=$ldflags \
+    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVELMARON_GAMES_LAYOUT=ON -DVELMARON_TESTS=OFF -DVELMARON_BENCH=OFF "$@" >/dev/null
+cmake --build "$build_dir" -j"$jobs" >"$build_dir/build.log" 2>&1 ||
+    { cat "$build_dir/build.log" >&2; exit 1; }
+if grep -q "warning:" "$build_dir/build.log"; then
+    grep -B2 -A6 "warning:" "$build_dir/build.log" >&2
+    echo "package.sh: the build gave warnings (see $build_dir/build.log)" >&2
+fi
+(cd "$build_dir" && cpack -G DEB >cpack.log 2>&1) || { cat "$build_dir/cpack.log" >&2; exit 1; }
+deb=$(find "$build_dir" -maxdepth 1 -name 'velmaron_*.deb')
+if [ "$(echo "$deb" | wc -l)" -ne 1 ] || [ ! -s "$deb" ]; then
+    echo "package.sh: no package in $build_dir" >&2
+    exit 1
+fi
+echo "$deb"
