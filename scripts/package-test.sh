@@ -37,19 +37,16 @@ fi
 
 work=$(mktemp -d)
 chmod 755 "$work" # apt reads the package as its own unprivileged user
-installed_packages() {
-    dpkg-query -W -f='${Package}:${Architecture} ${db:Status-Status}\n' |
-        awk '$2 == "installed" { print $1 }' | sort
-}
 installed=false
 cleanup() {
     local status=$?
     if $installed; then
         $sudo apt-get purge "${apt_options[@]}" velmaron >/dev/null 2>&1 || true
     fi
-    if [ -s "$work/before" ]; then
-        # What apt installed along with the package goes too.
-        mapfile -t extra < <(installed_packages | comm -13 "$work/before" -)
+    if [ -s "$work/along" ]; then
+        # What apt installed along with the package goes too (and nothing else: other work
+        # on this machine may install packages meanwhile).
+        mapfile -t extra <"$work/along"
         if [ ${#extra[@]} -gt 0 ]; then
             echo "package-test: purging what came with the package: ${extra[*]}" >&2
             $sudo apt-get purge "${apt_options[@]}" "${extra[@]}" >/dev/null 2>&1 || true
@@ -105,11 +102,14 @@ fi
 echo "lintian: no error"
 
 # Installed as people install it.
-installed_packages >"$work/before"
+cp "$deb" "$work/"
+# The packages apt is about to install along with this one, if any.
+(cd "$work" && apt-get install -s --no-install-recommends "./$(basename "$deb")" 2>/dev/null) |
+    awk '$1 == "Inst" && $2 != "velmaron" { print $2 }' >"$work/along" ||
+    fail "apt-get cannot install $(basename "$deb") here"
 while read -r path; do
     if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi
 done <"$work/contents" >"$work/existed-before"
-cp "$deb" "$work/"
 installed=true
 (cd "$work" && $sudo apt-get install "${apt_options[@]}" --no-install-recommends \
     "./$(basename "$deb")" >"$work/apt.log" 2>&1) || { cat "$work/apt.log" >&2; fail "apt-get install"; }
