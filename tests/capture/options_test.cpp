@@ -137,6 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"KeysTrailingComma", {"--keys", "1,"}, "--keys: '1,'"},
         BadCase{"KeysNegative", {"--keys", "-1"}, "--keys: '-1' is not a time"},
         BadCase{"UntilZero", {"--until", "0"}, "--until: '0' is not a time after 0"},
+        BadCase{
+            "UntilPastAnHour", {"--until", "1:00:01"}, "--until: '1:00:01' is more than an hour"},
+        BadCase{
+            "ShotPastAnHour", {"--shot", "3601", "a.png"}, "--shot: '3601' is more than an hour"},
+        BadCase{"KeyPastAnHour", {"--keys", "1,4000"}, "--keys: '4000' is more than an hour"},
         BadCase{"TailNaN", {"--tail", "nan"}, "--tail: 'nan'"},
         BadCase{"StrayArgument", {"movie.mkv"}, "unexpected argument 'movie.mkv'"},
         BadCase{"SameFileTwice", {"--video", "a.mkv", "--wav", "a.mkv"}, "same file"}),
@@ -189,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondsCase{"1.5:00", false, 0}, SecondsCase{"1:", false, 0},
                       SecondsCase{":5", false, 0}, SecondsCase{"1:2:3:4", false, 0},
                       SecondsCase{"inf", false, 0}, SecondsCase{" 5", false, 0},
-                      SecondsCase{"5s", false, 0}));
+                      SecondsCase{"5s", false, 0}, SecondsCase{"0x10", false, 0},
+                      SecondsCase{"1e3", false, 0}, SecondsCase{"+5", false, 0},
+                      SecondsCase{"1.2.3", false, 0}, SecondsCase{".", false, 0},
+                      SecondsCase{".5", true, 0.5}, SecondsCase{"1:05.", true, 65.0}));
 
 } // namespace

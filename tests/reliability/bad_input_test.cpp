@@ -4,9 +4,10 @@
 // nothing anywhere else, and keeps no descriptor open.
 //
 // Outcomes:
-// - A music file the kit cannot open (missing, a folder, unreadable) or read whole, or a
-//   library file that cannot be opened (the same) or whose directory is short, stops the
-//   program before the first effect with the kit's error line and exit code 1; a header
+// - A music file the kit cannot open (missing, a folder, a FIFO, a device, unreadable, larger
+//   than any module) or read whole, or a library file that cannot be opened (the same) or
+//   whose directory is short, stops the program before the first effect with the kit's
+//   error line and exit code 1; a header
 //   without "SCRM" with "Error: Corrupted music file!" and code 1; a module of more than 14
 //   channels with the kit's channel error and code 1. Read-only files are enough.
 // - Everything the library reader meets once its directory is in (member offsets past the end
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,7 +281,32 @@ INSTANTIATE_TEST_SUITE_P(
                      box.folder("velmaron.000");
                      box.write("velmaron.001", GoodLibrary());
                  },
-                 kErrorFileMissing, 1}),
+                 kErrorFileMissing, 1},
+        // Opening a FIFO nobody writes to would wait for ever; it is refused as a folder is.
+        BadInput{"AFifo",
+                 [](const Sandbox& box) {
+                     ::mkfifo((box.work() / "velmaron.000").c_str(), 0644);
+                     box.write("velmaron.001", GoodLibrary());
+                 },
+                 kErrorFileMissing, 1},
+        // A device that reads zeros for ever is no file either.
+        BadInput{"ADevice",
+                 [](const Sandbox& box) {
+                     reliability::fs::create_symlink("/dev/zero", box.work() / "velmaron.000");
+                     box.write("velmaron.001", GoodLibrary());
+                 },
+                 kErrorFileMissing, 1},
+        // A file larger than any module is refused from its size, before it is read: read,
+        // it would be found corrupted.
+        BadInput{"LargerThanAnyModule",
+                 [](const Sandbox& box) {
+                     box.write("velmaron.000", Module(4));
+                     reliability::fs::resize_file(box.work() / "velmaron.000",
+                                                  kKitModuleSizeMax + 1);
+                     box.write("velmaron.001", GoodLibrary());
+                 },
+                 {"MIDAS Error: Out of conventional memory"},
+                 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Sandbox& box) {
                      box.write("velmaron.000", Module(4));
                      box.folder("velmaron.001");
+                 },
+                 kErrorFileMissing, 1},
+        BadInput{"AFifo",
+                 [](const Sandbox& box) {
+                     box.write("velmaron.000", Module(4));
+                     ::mkfifo((box.work() / "velmaron.001").c_str(), 0644);
                  },
                  kErrorFileMissing, 1},
         // The reads of the first effect come up short; the pending code then holds back

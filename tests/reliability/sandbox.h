@@ -57,8 +57,9 @@ inline Snapshot Snap(const fs::path& root) {
         e.folder = S_ISDIR(st.st_mode);
         e.mode = st.st_mode & 07777;
         // A file a case made unreadable is read through a mode that lets its owner read it,
-        // then given its own mode back.
-        if (!e.folder) {
+        // then given its own mode back. A FIFO, a device or a link is not read: it could
+        // block or never end.
+        if (S_ISREG(st.st_mode)) {
             if ((st.st_mode & S_IRUSR) == 0) ::chmod(it->path().c_str(), st.st_mode | S_IRUSR);
             e.bytes = ReadBytes(it->path());
             ::chmod(it->path().c_str(), st.st_mode & 07777);
