@@ -2,10 +2,16 @@
 // milliseconds and turned into sample counts at each instrument's own rate.
 //
 // Tonal samples are "recorded" at C-4: a period of 64 samples with the C-4 speed set so that
-// the period lasts 1/261.63 s. Their partials are limited so that the highest note each
-// instrument plays keeps its harmonics below about 20 kHz. Looped samples are sums of partials
-// with a whole number of cycles in a power-of-two loop, sounding only after every envelope has
-// settled, so the loop end joins the loop start exactly.
+// the period lasts 1/261.63 s. Each holds only the harmonics that stay below 20 kHz at the
+// highest note the score plays it at (highest_note(), instruments.h): at the players' 44.1 kHz
+// mixing rate anything above 22.05 kHz would fold back as an inharmonic tone. Looped samples
+// are sums of partials with a whole number of cycles in a power-of-two loop, sounding only
+// after every envelope has settled, so the loop end joins the loop start exactly.
+//
+// The drums are shaped for small speakers as much as for large ones: a short kick whose click
+// sits at 2-4 kHz, a snare with its body at 185-240 Hz and its noise kept mostly below 5 kHz,
+// and short hats; the score keeps the hats and cymbals quiet, so that the song's energy above
+// 10 kHz stays a fraction of a percent.
 #include "instruments.h"
 
 #include "fixed.h"
@@ -73,58 +79,67 @@ s3m::Instrument looped(s3m::Instrument ins, uint32_t start, uint32_t end) {
 // --- drums ------------------------------------------------------------------------------------
 
 s3m::Instrument kick() {
+    // 220 ms: a body that falls from ~400 Hz to 52 Hz and is gone by 200 ms, and a click of a
+    // 3 kHz ping and band-passed noise in the first few milliseconds, which is what a small
+    // speaker plays of a kick.
     const int rate = 32000;
-    const int64_t n = ms(rate, 480);
+    const int64_t n = ms(rate, 220);
     std::vector<q> s(static_cast<size_t>(n));
     fx::Rng rng(11);
-    fx::OnePole click_lp(5000, rate);
-    uint32_t phase = 0;
+    fx::Svf click_bp(3200, rate, fx::milli(800));
+    uint32_t phase = 0, ping = 0;
+    const uint32_t ping_step = fx::phase_step(3000000, rate);
     for (int64_t t = 0; t < n; ++t) {
-        // Pitch falls from ~430 Hz through a fast "knock" and a slower sweep to 47 Hz.
-        const int64_t f = 47000 + ((140000 * fx::decay(t, ms(rate, 20))) >> fx::kBits) +
+        const int64_t f = 52000 + ((110000 * fx::decay(t, ms(rate, 22))) >> fx::kBits) +
                           ((240000 * fx::decay(t, ms(rate, 3))) >> fx::kBits);
         const q body = fx::sin(phase);
         phase += fx::phase_step(f, rate);
-        const int64_t hold = ms(rate, 30);
-        const q amp = t < hold ? kOne : fx::decay(t - hold, ms(rate, 95));
-        const q click =
-            mul(mul(click_lp.low(rng.uniform()), fx::decay(t, ms(rate, 2))), fx::milli(700));
-        const q x = mul(body, amp) * 24 / 10 + click;
-        s[static_cast<size_t>(t)] = mul(fx::soft_clip(x), fx::smooth_rise(t, 16));
+        const int64_t hold = ms(rate, 18);
+        const q amp = t < hold ? kOne : fx::decay(t - hold, ms(rate, 38));
+        click_bp.run(rng.uniform());
+        const q click = mul(fx::sin(ping), fx::decay(t, ms(rate, 2))) * 45 / 100 +
+                        mul(click_bp.band(), fx::decay(t, ms(rate, 3))) * 9 / 10;
+        ping += ping_step;
+        const q x = mul(body, amp) * 2 + click;
+        s[static_cast<size_t>(t)] = mul(fx::soft_clip(x), fx::smooth_rise(t, 8));
     }
-    fade_out(s, ms(rate, 40));
+    fade_out(s, ms(rate, 30));
     return finish("kick", "KICK.SMP", rate, s, 64);
 }
 
 s3m::Instrument snare() {
-    const int rate = 44100;
-    const int64_t n = ms(rate, 300);
+    // 230 ms at 32 kHz: two drum-head modes at 185 Hz (falling from 250) and 240 Hz carry the
+    // body; the wires are noise band-passed to 700 Hz-4 kHz with a short brighter snap.
+    const int rate = 32000;
+    const int64_t n = ms(rate, 230);
     std::vector<q> s(static_cast<size_t>(n));
     fx::Rng rng(22);
-    fx::OnePole hp(1400, rate), lp(9500, rate), lp2(12000, rate);
+    fx::OnePole hp(700, rate), lp(4200, rate), lp2(5500, rate), snap_hp(2500, rate);
     uint32_t p1 = 0, p2 = 0;
     for (int64_t t = 0; t < n; ++t) {
-        const int64_t f1 = 178000 + ((80000 * fx::decay(t, ms(rate, 8))) >> fx::kBits);
-        const q body = mul(fx::sin(p1), fx::decay(t, ms(rate, 32))) +
-                       mul(fx::sin(p2), fx::decay(t, ms(rate, 16))) / 2;
+        const int64_t f1 = 185000 + ((65000 * fx::decay(t, ms(rate, 9))) >> fx::kBits);
+        const q body = mul(fx::sin(p1), fx::decay(t, ms(rate, 42))) +
+                       mul(fx::sin(p2), fx::decay(t, ms(rate, 26))) * 6 / 10;
         p1 += fx::phase_step(f1, rate);
-        p2 += fx::phase_step(331000, rate);
-        const q noise = lp2.low(lp.low(hp.high(rng.uniform())));
-        const q noise_env = fx::decay(t, ms(rate, 52)) + fx::decay(t, ms(rate, 6)) / 2;
-        const q x = mul(body, fx::milli(850)) + mul(noise, noise_env) * 2;
-        s[static_cast<size_t>(t)] = mul(fx::soft_clip(x * 12 / 10), fx::smooth_rise(t, 8));
+        p2 += fx::phase_step(240000, rate);
+        const q w = rng.uniform();
+        const q noise = lp2.low(lp.low(hp.high(w))) * 2;
+        const q snap = mul(snap_hp.high(w), fx::decay(t, ms(rate, 4))) / 3;
+        const q noise_env = fx::decay(t, ms(rate, 40)) + fx::decay(t, ms(rate, 7)) / 2;
+        const q x = body + mul(noise, noise_env) * 15 / 10 + snap;
+        s[static_cast<size_t>(t)] = mul(fx::soft_clip(x * 11 / 10), fx::smooth_rise(t, 6));
     }
-    fade_out(s, ms(rate, 50));
+    fade_out(s, ms(rate, 40));
     return finish("snare", "SNARE.SMP", rate, s, 64);
 }
 
 s3m::Instrument clap() {
-    const int rate = 44100;
-    const int64_t n = ms(rate, 320);
+    const int rate = 32000;
+    const int64_t n = ms(rate, 260);
     std::vector<q> s(static_cast<size_t>(n));
     fx::Rng rng(33);
     fx::Svf bp(1250, rate, fx::milli(550));
-    fx::OnePole hp(3000, rate);
+    fx::OnePole hp(2500, rate), lp(6000, rate);
     for (int64_t t = 0; t < n; ++t) {
         q env = 0;
         for (int b = 0; b < 3; ++b) {
@@ -135,10 +150,10 @@ s3m::Instrument clap() {
         if (t >= tail) env = std::max(env, fx::decay(t - tail, ms(rate, 55)));
         const q w = rng.uniform();
         bp.run(w);
-        const q x = mul(bp.band() * 2 + hp.high(w) / 3, env);
+        const q x = mul(bp.band() * 2 + lp.low(hp.high(w)) / 3, env);
         s[static_cast<size_t>(t)] = mul(x, fx::smooth_rise(t, 20));
     }
-    fade_out(s, ms(rate, 60));
+    fade_out(s, ms(rate, 50));
     return finish("clap", "CLAP.SMP", rate, s, 64);
 }
 
@@ -188,21 +203,21 @@ std::vector<q> hat_signal(int rate, int64_t length_ms, int64_t half_life_ms, uin
 }
 
 s3m::Instrument hat_closed() {
-    return finish("closed hat", "HATC.SMP", 44100, hat_signal(44100, 90, 13, 44), 64);
+    return finish("closed hat", "HATC.SMP", 44100, hat_signal(44100, 55, 8, 44), 64);
 }
 
 s3m::Instrument hat_open() {
-    return finish("open hat", "HATO.SMP", 44100, hat_signal(44100, 520, 105, 55), 64);
+    return finish("open hat", "HATO.SMP", 44100, hat_signal(44100, 300, 55, 55), 64);
 }
 
 std::vector<q> crash_signal(int rate, int64_t n, int64_t half_life_ms, uint64_t seed) {
     std::vector<q> s(static_cast<size_t>(n));
     fx::Rng rng(seed);
     Metal metal(rate, 1730);
-    fx::OnePole hp1(2600, rate), hp2(2600, rate), lp(11000, rate), hpn(3500, rate);
+    fx::OnePole hp1(2600, rate), hp2(2600, rate), lp(9000, rate), hpn(3500, rate), lpn(8000, rate);
     for (int64_t t = 0; t < n; ++t) {
         const q m = lp.low(hp2.high(hp1.high(metal.next())));
-        const q w = hpn.high(rng.uniform());
+        const q w = lpn.low(hpn.high(rng.uniform()));
         const q env = fx::decay(t, ms(rate, half_life_ms));
         const q body = mul(m, fx::milli(700)) + mul(w, fx::milli(650));
         const q hit = mul(w, fx::decay(t, ms(rate, 25)));
@@ -211,18 +226,19 @@ std::vector<q> crash_signal(int rate, int64_t n, int64_t half_life_ms, uint64_t 
     return s;
 }
 
+// The cymbals are recorded at 22,050 Hz: nothing of them above 11 kHz, and half the bytes.
 s3m::Instrument crash() {
-    const int rate = 32000;
-    std::vector<q> s = crash_signal(rate, ms(rate, 2200), 360, 66);
-    fade_out(s, ms(rate, 400));
+    const int rate = 22050;
+    std::vector<q> s = crash_signal(rate, ms(rate, 1500), 300, 66);
+    fade_out(s, ms(rate, 350));
     return finish("crash", "CRASH.SMP", rate, s, 64);
 }
 
 s3m::Instrument reverse_crash() {
-    // 16 rows at 0.12 s: played on row 48 of an order, it peaks exactly on the next row 0.
-    const int rate = 32000;
-    const int64_t n = ms(rate, 1920);
-    std::vector<q> fwd = crash_signal(rate, n, 420, 77);
+    // 8 rows at 0.12 s: played on row 56 of an order, it peaks exactly on the next row 0.
+    const int rate = 22050;
+    const int64_t n = ms(rate, 960);
+    std::vector<q> fwd = crash_signal(rate, n, 260, 77);
     std::vector<q> s(fwd.rbegin(), fwd.rend());
     for (int64_t t = 0; t < n; ++t)
         s[static_cast<size_t>(t)] = mul(s[static_cast<size_t>(t)], fx::smooth_rise(t, n / 2));
@@ -232,14 +248,14 @@ s3m::Instrument reverse_crash() {
 
 s3m::Instrument tom() {
     const int rate = 32000;
-    const int64_t n = ms(rate, 560);
+    const int64_t n = ms(rate, 420);
     std::vector<q> s(static_cast<size_t>(n));
     fx::Rng rng(88);
     fx::OnePole lp(3500, rate);
     uint32_t phase = 0;
     for (int64_t t = 0; t < n; ++t) {
         const int64_t f = 98000 + ((62000 * fx::decay(t, ms(rate, 35))) >> fx::kBits);
-        const q body = mul(fx::sin(phase), fx::decay(t, ms(rate, 115)));
+        const q body = mul(fx::sin(phase), fx::decay(t, ms(rate, 90)));
         phase += fx::phase_step(f, rate);
         const q hit = mul(lp.low(rng.uniform()), fx::decay(t, ms(rate, 7)));
         s[static_cast<size_t>(t)] =
@@ -314,9 +330,10 @@ s3m::Instrument ensemble(const char* name, const char* file, int rate, int log2_
 
 s3m::Instrument pad() {
     // Five saws 0, +-6.8 and +-20 cents apart plus a soft octave: a wide string ensemble.
+    const int h = harmonics_below_ceiling(highest_note(kPad), 24);
     const std::vector<Voice> voices = {
-        {253, fx::milli(650), 24}, {255, fx::milli(900), 24}, {256, kOne, 24},
-        {257, fx::milli(900), 24}, {259, fx::milli(650), 24}, {513, fx::milli(220), 12},
+        {253, fx::milli(650), h}, {255, fx::milli(900), h}, {256, kOne, h},
+        {257, fx::milli(900), h}, {259, fx::milli(650), h}, {513, fx::milli(220), h / 2},
     };
     return ensemble(
         "strings pad", "PAD.SMP", kRate16, 14, voices,
@@ -325,8 +342,9 @@ s3m::Instrument pad() {
 
 s3m::Instrument choir() {
     // Three voices 13.5 cents apart, harmonics weighted by the formants of an "aah".
+    const int h = harmonics_below_ceiling(highest_note(kChoir), 28);
     const std::vector<Voice> voices = {
-        {254, fx::milli(800), 28}, {256, kOne, 28}, {258, fx::milli(800), 28}};
+        {254, fx::milli(800), h}, {256, kOne, h}, {258, fx::milli(800), h}};
     auto formants = [](int k) {
         struct F {
             int64_t hz, width;
@@ -350,16 +368,19 @@ s3m::Instrument choir() {
 }
 
 s3m::Instrument lead() {
+    // Two saws 6.8 cents apart and a square a little flat: it sings from A-4 to B-5.
+    const int h = harmonics_below_ceiling(highest_note(kLead), 18);
     const std::vector<Voice> voices = {
-        {256, kOne, 16}, {257, fx::milli(850), 16}, {255, fx::milli(450), 15, Voice::Square}};
+        {256, kOne, h}, {257, fx::milli(850), h}, {255, fx::milli(450), h, Voice::Square}};
     return ensemble(
-        "lead", "LEAD.SMP", kRate16, 14, voices, [](int k) { return lowpass_weight(k, 12 * kOne); },
+        "lead", "LEAD.SMP", kRate16, 14, voices, [](int k) { return lowpass_weight(k, 13 * kOne); },
         ms(kRate16, 6), 64, 303);
 }
 
 s3m::Instrument dark_lead() {
-    const std::vector<Voice> voices = {{256, kOne, 15, Voice::Square},
-                                       {257, fx::milli(700), 15, Voice::Pulse25}};
+    const int h = harmonics_below_ceiling(highest_note(kDarkLead), 15);
+    const std::vector<Voice> voices = {{256, kOne, h, Voice::Square},
+                                       {257, fx::milli(700), h, Voice::Pulse25}};
     return ensemble(
         "hollow lead", "HOLLOW.SMP", kRate16, 14, voices,
         [](int k) { return lowpass_weight(k, 8 * kOne); }, ms(kRate16, 12), 64, 404);
@@ -379,7 +400,7 @@ s3m::Instrument bass() {
             const q a = mul(kOne / k, lowpass_weight(k, kc));
             sum += mul(fx::sin(loop_phase(t, k, 6)), a);
         }
-        sum += fx::sin(loop_phase(t, 1, 6)) / 2; // sub
+        sum += fx::sin(loop_phase(t, 1, 6)) / 4; // sub
         const q amp =
             mul(fx::smooth_rise(t, 48),
                 fx::milli(780) + mul(fx::milli(220), fx::settle(t, ms(rate, 55), settled)));
@@ -393,8 +414,9 @@ s3m::Instrument pluck() {
     const int rate = kRate16;
     const int64_t n = ms(rate, 620);
     std::vector<q> s(static_cast<size_t>(n));
-    constexpr int kHarmonics = 14;
-    std::array<int64_t, kHarmonics + 1> half_life{};
+    constexpr int kMaxHarmonics = 20;
+    const int kHarmonics = harmonics_below_ceiling(highest_note(kPluck), kMaxHarmonics);
+    std::array<int64_t, kMaxHarmonics + 1> half_life{};
     for (int k = 1; k <= kHarmonics; ++k)
         half_life[static_cast<size_t>(k)] = ms(rate, 300) * 10 / (10 + 4 * (k - 1));
     const uint32_t step2 = fx::phase_step(kC4MilliHz * 1004 / 1000, rate);
@@ -424,10 +446,14 @@ s3m::Instrument stab() {
         int harmonics;
     };
     std::vector<Tone> tones;
+    // The fifth and the octave reach the ceiling sooner than the root.
+    const int top = highest_note(kStab);
     for (int64_t detune : {995, 1005}) {
-        tones.push_back({kC4MilliHz * detune / 1000, kOne / 2, 36});
-        tones.push_back({kC4MilliHz * 3 / 2 * detune / 1000, fx::milli(380), 24});
-        tones.push_back({kC4MilliHz * 2 * detune / 1000, fx::milli(300), 18});
+        tones.push_back({kC4MilliHz * detune / 1000, kOne / 2, harmonics_below_ceiling(top, 36)});
+        tones.push_back({kC4MilliHz * 3 / 2 * detune / 1000, fx::milli(380),
+                         harmonics_below_ceiling(top + 7, 24)});
+        tones.push_back({kC4MilliHz * 2 * detune / 1000, fx::milli(300),
+                         harmonics_below_ceiling(top + 12, 18)});
     }
     std::vector<uint32_t> phase(tones.size()), step(tones.size());
     for (size_t i = 0; i < tones.size(); ++i) {
@@ -457,8 +483,9 @@ s3m::Instrument stab() {
 }
 
 s3m::Instrument bell() {
+    // Six partials up to 8.9 times the fundamental: below 8 kHz even at A-5.
     const int rate = kRate16;
-    const int64_t n = ms(rate, 1500);
+    const int64_t n = ms(rate, 1200);
     std::vector<q> s(static_cast<size_t>(n));
     struct P {
         int64_t ratio_permille;
@@ -487,6 +514,15 @@ s3m::Instrument bell() {
     return finish("bell", "BELL.SMP", rate, s, 64);
 }
 
+s3m::Instrument chip() {
+    // A softened square with a short loop: the tracker's chord shimmer under J.
+    const int h = harmonics_below_ceiling(highest_note(kChip), 25);
+    const std::vector<Voice> voices = {{64, kOne, h, Voice::Square}};
+    return ensemble(
+        "chip square", "CHIP.SMP", kRate16, 12, voices,
+        [](int k) { return lowpass_weight(k, 9 * kOne); }, ms(kRate16, 4), 64, 505);
+}
+
 } // namespace
 
 std::vector<s3m::Instrument> make_instruments() {
@@ -507,7 +543,39 @@ std::vector<s3m::Instrument> make_instruments() {
     v.push_back(pluck());
     v.push_back(stab());
     v.push_back(bell());
+    v.push_back(chip());
     return v;
+}
+
+int highest_note(int instrument) {
+    switch (instrument) {
+    case kBass:
+        return 39; // D#-3: the octave above the highest root
+    case kPad:
+    case kChoir:
+        return 64; // E-5
+    case kLead:
+        return 71; // B-5
+    case kDarkLead:
+        return 69;
+    case kPluck:
+        return 67; // G-5
+    case kStab:
+        return 58; // A#-4, the root; the sample adds the fifth and the octave
+    case kBell:
+        return 69;
+    case kChip:
+        return 67; // G-5, with what J adds
+    case kTom:
+        return 60;
+    default:
+        return -1;
+    }
+}
+
+int harmonics_below_ceiling(int highest, int cap) {
+    const int64_t f = fx::note_millihertz(highest);
+    return static_cast<int>(std::min<int64_t>(cap, int64_t{kPartialCeilingHz} * 1000 / f));
 }
 
 } // namespace soundtrack

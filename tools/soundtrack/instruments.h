@@ -28,10 +28,22 @@ enum InstrumentNumber : uint8_t {
     kPluck,        // decaying saw pluck for arpeggios
     kStab,         // brass-like power chord (root, fifth, octave) with a closing filter
     kBell,         // electric-piano bell
-    kInstrumentCount = kBell,
+    kChip,         // soft square, looped: chords through the arpeggio command J
+    kInstrumentCount = kChip,
 };
 
 // The tonal instruments sound their written pitch: note C-4 (48) plays 261.63 Hz.
 std::vector<s3m::Instrument> make_instruments();
+
+// The highest note (semitones from C-0) that the score may play a tonal instrument at,
+// counting what J adds on top; -1 for the drums. At the players' mixing rate of 44.1 kHz
+// nothing above 22.05 kHz can exist: a partial that the resampler lifts past it folds back to
+// 44.1 kHz minus its frequency, an inharmonic whistle that both players let through about
+// 30 dB under the note. So each tonal sample holds only the harmonics that stay below 20 kHz
+// at this note (kPartialCeilingHz), and the composer refuses a note above it.
+int highest_note(int instrument);
+inline constexpr int kPartialCeilingHz = 20000;
+// How many harmonics of a note stay below kPartialCeilingHz (at most `cap`).
+int harmonics_below_ceiling(int highest, int cap);
 
 } // namespace soundtrack

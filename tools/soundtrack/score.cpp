@@ -108,6 +108,8 @@ std::vector<MelodyNote> parse_melody(std::string_view text) {
             tok = tok.substr(0, colon);
         }
         if (length <= 0) throw std::invalid_argument("bad melody length");
+        const bool glide = !tok.empty() && tok.back() == '~';
+        if (glide) tok.remove_suffix(1);
         int pitch = -1;
         if (tok != "r") {
             std::string_view rest = tok;
@@ -116,7 +118,9 @@ std::vector<MelodyNote> parse_melody(std::string_view text) {
                 throw std::invalid_argument("bad octave: " + std::string(tok));
             pitch = (rest[0] - '0') * 12 + pc;
         }
-        out.push_back({at, length, pitch});
+        if (glide && (pitch < 0 || out.empty() || out.back().pitch < 0))
+            throw std::invalid_argument("a glide needs a note before it: " + std::string(tok));
+        out.push_back({at, length, pitch, glide});
         at += length;
     }
     return out;

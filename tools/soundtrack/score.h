@@ -47,12 +47,14 @@ class Song {
     std::vector<s3m::Cell> grid_;
 };
 
-// Melody notation: space-separated tokens "<note><octave>[:rows]", e.g. "a5:6 c#6:2 bb5 r:4".
-// A token without ":rows" lasts as long as the one before it. "r" is a rest.
+// Melody notation: space-separated tokens "<note><octave>[~][:rows]", e.g. "a5:6 c#6~:2 bb5 r:4".
+// A token without ":rows" lasts as long as the one before it. "r" is a rest; "~" glides into
+// the note from the one before (tone portamento) instead of striking it.
 struct MelodyNote {
-    int start;  // rows from the melody's start
-    int length; // rows
-    int pitch;  // semitones from C-0 (A-4 = 57), or -1 for a rest
+    int start;          // rows from the melody's start
+    int length;         // rows
+    int pitch;          // semitones from C-0 (A-4 = 57), or -1 for a rest
+    bool glide = false; // reached by tone portamento from the previous note
 };
 std::vector<MelodyNote> parse_melody(std::string_view text);
 int melody_length(const std::vector<MelodyNote>& m);
