@@ -1,21 +1,29 @@
 // The yardstick of the effect benchmarks: one 64 KB copy between two page-aligned 64 KB blocks
-// (as two blocks of the emulated PC's heap lie), timed in the same run as the frames, and a
-// main that prints each frame's time in copies of 64 KB beside its aim.
+// (as two blocks of the emulated PC's heap lie), timed in the same run as the frames. Every
+// frame benchmark is registered once per loop path the processor can run, named
+// "<frame>/<path>"; the reporter adds two counters to each: `copies`, its time in 64 KB
+// copies, and `speedup`, the reference path's time over its own. With --benchmark_repetitions
+// the medians are what the counters and the closing summary compare.
 #pragma once
+
+#include "effects/loop_path.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace copy_ratio {
 
 constexpr size_t kBlock = 65536;
+inline const std::string kCopy = "BM_Copy64K";
 
 inline void BM_Copy64K(benchmark::State& state) {
     auto* blocks = static_cast<uint8_t*>(std::aligned_alloc(4096, 2 * kBlock));
@@ -29,48 +37,95 @@ inline void BM_Copy64K(benchmark::State& state) {
     std::free(blocks);
 }
 
-// Keeps each benchmark's time per iteration: the median when runs are repeated, else the run.
+// "<frame>/<path>" back to its frame and path name.
+inline std::pair<std::string, std::string> Split(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return {name, ""};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// Keeps each benchmark's time per iteration (the median when runs are repeated, else the run)
+// and puts the two counters on every run it passes on.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
+        std::vector<Run> out = runs;
+        for (Run& run : out) {
             if (run.error_occurred) continue;
             const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median) {
                 times[name] = run.GetAdjustedRealTime();
                 medians.insert(name);
             } else if (run.run_type == Run::RT_Iteration && !medians.contains(name)) {
                 times[name] = run.GetAdjustedRealTime();
             }
+            if (run.run_type == Run::RT_Aggregate && !median && run.aggregate_name != "mean") {
+                continue; // a spread, not a time
+            }
+            const double time = run.GetAdjustedRealTime();
+            if (time <= 0) continue;
+            if (const auto copy = times.find(kCopy); copy != times.end() && name != kCopy) {
+                run.counters["copies"] = benchmark::Counter(time / copy->second);
+            }
+            const auto [frame, path] = Split(name);
+            const auto reference = times.find(frame + "/" + LoopPathName(LoopPath::Reference));
+            if (reference != times.end()) {
+                run.counters["speedup"] = benchmark::Counter(reference->second / time);
+            }
         }
-        ConsoleReporter::ReportRuns(runs);
+        ConsoleReporter::ReportRuns(out);
     }
     std::map<std::string, double> times;
     std::set<std::string> medians;
 };
 
-// A frame benchmark (by name prefix) and how many copies' time it aims to stay within;
-// 0 for none.
+// A frame and its aims: at most `copies` copies of 64 KB and at least `speedup` times the
+// reference's speed on the fastest path; 0 for none.
 struct Aim {
-    std::string prefix;
+    std::string frame;
     double copies;
+    double speedup;
 };
 
-// Runs the registered benchmarks and the copy, then prints the ratios.
-inline int Main(int argc, char** argv, const std::vector<Aim>& aims) {
-    benchmark::RegisterBenchmark("BM_Copy64K", BM_Copy64K);
+// Registers `run` as "<frame>/<path>" for every available loop path, the reference first.
+inline void RegisterPaths(const std::string& frame,
+                          const std::function<void(benchmark::State&, LoopPath)>& run) {
+    for (LoopPath path : AvailableLoopPaths()) {
+        benchmark::RegisterBenchmark((frame + "/" + LoopPathName(path)).c_str(),
+                                     [run, path](benchmark::State& state) { run(state, path); });
+    }
+}
+
+// The copy first, then the frames `register_frames` adds; prints the ratios at the end.
+inline int Main(int argc, char** argv, const std::vector<Aim>& aims,
+                const std::function<void()>& register_frames) {
+    benchmark::RegisterBenchmark(kCopy.c_str(), BM_Copy64K);
+    register_frames();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto copy = reporter.times.find("BM_Copy64K");
+    const auto copy = reporter.times.find(kCopy);
     if (copy == reporter.times.end() || copy->second <= 0) return 0;
-    for (const auto& [name, time] : reporter.times) {
-        for (const Aim& aim : aims) {
-            if (name.rfind(aim.prefix, 0) != 0) continue;
-            std::printf("%s: %.2f copies of 64 KB", name.c_str(), time / copy->second);
-            if (aim.copies > 0) std::printf(" (aim: at most %g)", aim.copies);
+    std::printf("\nloop path chosen at start on this processor: %s\n",
+                LoopPathName(AvailableLoopPaths().back()));
+    for (const Aim& aim : aims) {
+        const auto reference =
+            reporter.times.find(aim.frame + "/" + LoopPathName(LoopPath::Reference));
+        for (LoopPath path : AvailableLoopPaths()) {
+            const auto it = reporter.times.find(aim.frame + "/" + LoopPathName(path));
+            if (it == reporter.times.end() || it->second <= 0) continue;
+            std::printf("%-28s %6.2f copies", it->first.c_str(), it->second / copy->second);
+            if (reference != reporter.times.end()) {
+                std::printf("  speedup %5.2f", reference->second / it->second);
+            }
+            if (path == AvailableLoopPaths().back() && path != LoopPath::Reference &&
+                aim.copies > 0) {
+                std::printf("  (aims: at most %g copies, speedup at least %g)", aim.copies,
+                            aim.speedup);
+            }
             std::printf("\n");
         }
     }

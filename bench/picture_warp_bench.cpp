@@ -47,31 +47,29 @@ Fixture& TheFixture() {
 // path about fifteen times slower on some processors and would flatter every ratio.
 
 // A whole frame as the effect runs it: the warp into F, then F copied to video memory.
-void BM_WarpFrame(benchmark::State& state) {
+void WarpFrameBench(benchmark::State& state, LoopPath path) {
     TheFixture();
     uint16_t f = 0;
     for (auto _ : state) {
-        BuildWarpFrame(WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
+        BuildWarpFrameOn(path, WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
         CopyDwords(WarpFrame, VideoMemory(), 16384);
         ++f;
         benchmark::DoNotOptimize(VideoMemory());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_WarpFrame);
 
 // The two halves apart, to see where the time goes.
-void BM_WarpBuild(benchmark::State& state) {
+void WarpBuildBench(benchmark::State& state, LoopPath path) {
     TheFixture();
     uint16_t f = 0;
     for (auto _ : state) {
-        BuildWarpFrame(WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
+        BuildWarpFrameOn(path, WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
         ++f;
         benchmark::DoNotOptimize(WarpFrame);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_WarpBuild);
 
 void BM_WarpShow(benchmark::State& state) {
     TheFixture();
@@ -81,11 +79,13 @@ void BM_WarpShow(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_WarpShow);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return copy_ratio::Main(argc, argv,
-                            {{"BM_WarpFrame", 6}, {"BM_WarpBuild", 0}, {"BM_WarpShow", 0}});
+    return copy_ratio::Main(argc, argv, {{"WarpFrame", 25, 1.15}, {"WarpBuild", 0, 0}}, [] {
+        copy_ratio::RegisterPaths("WarpFrame", WarpFrameBench);
+        copy_ratio::RegisterPaths("WarpBuild", WarpBuildBench);
+        benchmark::RegisterBenchmark("WarpShow", BM_WarpShow);
+    });
 }

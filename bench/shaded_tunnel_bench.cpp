@@ -59,22 +59,29 @@ Fixture& TheFixture() {
     return fixture;
 }
 
-// The frames between the two tears, and one from the tear at the end.
-void BM_TunnelFrame(benchmark::State& state) {
+// A frame between the two tears, and one from the tear at the end.
+void TunnelFrame(benchmark::State& state, LoopPath path, int16_t shift) {
     Fixture& f = TheFixture();
-    const auto shift = static_cast<int16_t>(state.range(0));
     uint16_t scroll = 0;
     for (auto _ : state) {
-        DrawShadedTunnelBand(f.video.data(), f.table.data(), f.texture.data(), shift, scroll);
+        DrawShadedTunnelBandOn(path, f.video.data(), f.table.data(), f.texture.data(), shift,
+                               scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
         benchmark::DoNotOptimize(f.video.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TunnelFrame)->Arg(0)->Arg(-100);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return copy_ratio::Main(argc, argv, {{"BM_TunnelFrame", 8}});
+    return copy_ratio::Main(
+        argc, argv, {{"ShadedTunnel/shift:0", 19, 2}, {"ShadedTunnel/shift:-100", 19, 2}}, [] {
+            for (const int shift : {0, -100}) {
+                copy_ratio::RegisterPaths("ShadedTunnel/shift:" + std::to_string(shift),
+                                          [shift](benchmark::State& state, LoopPath path) {
+                                              TunnelFrame(state, path, static_cast<int16_t>(shift));
+                                          });
+            }
+        });
 }

@@ -31,36 +31,42 @@ struct Buffers {
     }
 };
 
+Buffers& TheBuffers() {
+    static Buffers buffers;
+    return buffers;
+}
+
 // Phase 1 in the middle of its run: a few hundred pixels eaten.
-void BM_TunnelFrame(benchmark::State& state) {
-    Buffers b;
+void TunnelPhaseFrame(benchmark::State& state, LoopPath path) {
+    Buffers& b = TheBuffers();
     uint16_t scroll = 0;
     for (auto _ : state) {
-        DrawTunnelBand(b.video.data(), b.table.data(), b.texture.data(), 300, scroll);
+        DrawTunnelBandOn(path, b.video.data(), b.table.data(), b.texture.data(), 300, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
         benchmark::DoNotOptimize(b.video.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_TunnelFrame);
 
 // Phase 2 at T = 3072: the wobble and the band.
-void BM_ThingFrame(benchmark::State& state) {
-    Buffers b;
+void ObjectPhaseFrame(benchmark::State& state, LoopPath path) {
+    Buffers& b = TheBuffers();
     MakeTrigTables();
     uint16_t scroll = 0;
     for (auto _ : state) {
         const int16_t shift = ThingWobble(3072);
-        DrawThingBand(b.video.data(), b.table.data(), b.texture.data(), shift, scroll);
+        DrawThingBandOn(path, b.video.data(), b.table.data(), b.texture.data(), shift, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
         benchmark::DoNotOptimize(b.video.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ThingFrame);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return copy_ratio::Main(argc, argv, {{"BM_TunnelFrame", 0}, {"BM_ThingFrame", 6}});
+    return copy_ratio::Main(argc, argv, {{"TunnelPhase", 23, 2}, {"ObjectPhase", 15, 1.8}}, [] {
+        copy_ratio::RegisterPaths("TunnelPhase", TunnelPhaseFrame);
+        copy_ratio::RegisterPaths("ObjectPhase", ObjectPhaseFrame);
+    });
 }

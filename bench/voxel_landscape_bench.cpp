@@ -38,7 +38,7 @@ struct Terrain {
     }
 };
 
-void BM_VoxelFrame(benchmark::State& state) {
+void VoxelFrame(benchmark::State& state, LoopPath path) {
     static const Terrain terrain;
     BuildVoxelTables();
     std::vector<uint8_t> image(kBlock, 0);
@@ -47,18 +47,18 @@ void BM_VoxelFrame(benchmark::State& state) {
     for (auto _ : state) {
         FillDwords(image.data(), 16000, 0);
         cam.heading = VoxelHeading(cam.frame);
-        RenderVoxelView(terrain.heights.data(), terrain.colours.data(), cam.x, cam.y, cam.altitude,
-                        cam.heading, 32, 72, 63, image.data());
+        RenderVoxelViewOn(path, terrain.heights.data(), terrain.colours.data(), cam.x, cam.y,
+                          cam.altitude, cam.heading, 32, 72, 63, image.data());
         CopyDwords(image.data(), video.data(), 16000);
         MoveVoxelCamera(cam, terrain.heights.data());
         benchmark::DoNotOptimize(video.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_VoxelFrame);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return copy_ratio::Main(argc, argv, {{"BM_VoxelFrame", 30}});
+    return copy_ratio::Main(argc, argv, {{"VoxelFrame", 66, 2}},
+                            [] { copy_ratio::RegisterPaths("VoxelFrame", VoxelFrame); });
 }

@@ -97,7 +97,8 @@ void LayOut(WarpLayout layout) {
 }
 
 void WarpOnce() {
-    BuildWarpFrame(WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, WarpFrameCount);
+    BuildWarpFrameOn(ActiveLoopPath(), WarpFrame, WarpSource, WarpColumnTable, WarpRowTable,
+                     WarpFrameCount);
 }
 
 } // namespace

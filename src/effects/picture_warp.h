@@ -4,6 +4,8 @@
 // Every buffer is a 64 KB block addressed by 16-bit offsets row * 256 + column that wrap.
 #pragma once
 
+#include "effects/loop_path.h"
+
 #include <array>
 #include <cstdint>
 
@@ -41,6 +43,11 @@ void LayOutWarpPicture(WarpLayout layout, uint8_t* frame, uint8_t* source, uint8
 // v = rows[k + 2048f] read as unsigned bytes, for k = 0 to 65535, all modulo 65536.
 void BuildWarpFrame(uint8_t* frame, const uint8_t* source, const uint8_t* columns,
                     const uint8_t* rows, uint16_t f);
+
+// The same frame through loop path `path`, byte for byte what BuildWarpFrame builds; the
+// effect builds through ActiveLoopPath().
+void BuildWarpFrameOn(LoopPath path, uint8_t* frame, const uint8_t* source, const uint8_t* columns,
+                      const uint8_t* rows, uint16_t f);
 
 // Entry i as (i >> 1, i >> 1, i >> 3); the DAC keeps the low six bits.
 void SetWarpStartPalette();

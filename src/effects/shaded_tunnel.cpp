@@ -129,7 +129,8 @@ void ShadedTunnel() {
 
         if (RetraceWait) WaitRetrace();
         const auto scroll = static_cast<uint16_t>(((v & 0xFF) << 8) + u);
-        DrawShadedTunnelBand(VideoMemory(), ShadedTunnelTable, ShadedTunnelTexture, shift, scroll);
+        DrawShadedTunnelBandOn(ActiveLoopPath(), VideoMemory(), ShadedTunnelTable,
+                               ShadedTunnelTexture, shift, scroll);
 
         u = static_cast<uint16_t>(u + 2);
         v = static_cast<uint16_t>(v + 1);

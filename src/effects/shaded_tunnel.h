@@ -4,6 +4,8 @@
 // halves of the table run out of step, which tears the picture apart and joins it again.
 #pragma once
 
+#include "effects/loop_path.h"
+
 #include <cstdint>
 
 // The effect's two 64 KB buffers while it runs, null otherwise.
@@ -31,6 +33,11 @@ void MakeCloudTexture();
 // for shift < 0). `scroll` is added to every texture index.
 void DrawShadedTunnelBand(uint8_t* video, const uint8_t* table, const uint8_t* texture,
                           int16_t shift, uint16_t scroll);
+
+// The same band through loop path `path`, byte for byte what DrawShadedTunnelBand draws; the
+// effect draws through ActiveLoopPath().
+void DrawShadedTunnelBandOn(LoopPath path, uint8_t* video, const uint8_t* table,
+                            const uint8_t* texture, int16_t shift, uint16_t scroll);
 
 // The shift between the halves of the table at frame clock t: 160 - t early, 864 - t late.
 int16_t ShadedTunnelShift(uint32_t t);

@@ -142,7 +142,7 @@ void TunnelAndThing() {
         }
         if (t >= kTunnelEatStart && shift < static_cast<int16_t>(kTunnelBandPixels)) ++shift;
         if (RetraceWait) WaitRetrace();
-        DrawTunnelBand(video, table, texture, shift, Scroll(u, v));
+        DrawTunnelBandOn(ActiveLoopPath(), video, table, texture, shift, Scroll(u, v));
         u = static_cast<uint16_t>(u + 2);
         v = static_cast<uint16_t>(v + 1);
         if (pc::console::key_pressed() || t >= kTunnelEnd) break;
@@ -167,7 +167,7 @@ void TunnelAndThing() {
         }
         shift = ThingWobble(t);
         if (RetraceWait) WaitRetrace();
-        DrawThingBand(video, table, texture, shift, Scroll(u, v));
+        DrawThingBandOn(ActiveLoopPath(), video, table, texture, shift, Scroll(u, v));
         u = static_cast<uint16_t>(u + 2);
         v = static_cast<uint16_t>(v + 1);
         if (pc::console::key_pressed() || t >= kThingEnd) break;

@@ -5,6 +5,8 @@
 // the |S| pixels it leaves without a source: the first ones when S < 0, the last when S > 0.
 #pragma once
 
+#include "effects/loop_path.h"
+
 #include <cstdint>
 
 // Phase 1, Mode 13h: 320x100 pixels at offsets 16000..47999, the row byte read at p + S and
@@ -16,6 +18,13 @@ void DrawTunnelBand(uint8_t* video, const uint8_t* table, const uint8_t* texture
 // p + S, the texel copied as it is.
 void DrawThingBand(uint8_t* video, const uint8_t* table, const uint8_t* texture, int16_t shift,
                    uint16_t scroll);
+
+// The two bands through loop path `path`, byte for byte what the plain loops above draw; the
+// effect draws through ActiveLoopPath().
+void DrawTunnelBandOn(LoopPath path, uint8_t* video, const uint8_t* table, const uint8_t* texture,
+                      int16_t shift, uint16_t scroll);
+void DrawThingBandOn(LoopPath path, uint8_t* video, const uint8_t* table, const uint8_t* texture,
+                     int16_t shift, uint16_t scroll);
 
 // The object's wobble at frame clock t: about H rows and L columns, S = H * 256 + L, from
 // four signed lookups of the trigonometry tables (which must have been built).

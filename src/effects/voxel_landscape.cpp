@@ -229,8 +229,8 @@ void VoxelLandscape() {
 
         FillDwords(image, kImageDwords, 0);
         cam.heading = VoxelHeading(cam.frame);
-        RenderVoxelView(heights, colours, cam.x, cam.y, cam.altitude, cam.heading, kBrightness,
-                        kFarLimit, kFloorLevel, image);
+        RenderVoxelViewOn(ActiveLoopPath(), heights, colours, cam.x, cam.y, cam.altitude,
+                          cam.heading, kBrightness, kFarLimit, kFloorLevel, image);
         if (RetraceWait) WaitRetrace();
         CopyDwords(image, VideoMemory(), kImageDwords);
 

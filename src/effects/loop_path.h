@@ -1,0 +1,30 @@
+// Which form of the effects' inner loops runs. The plain loops of each effect are the
+// reference: the readable form, and the one every faster form must match byte for byte. The
+// faster forms are built for a processor class each, and one of them is chosen once, at the
+// first frame, from what the processor reports. VELMARON_REFERENCE_LOOPS=1 in the environment
+// keeps the plain loops (the sanitizer runs use it to cover both).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+enum class LoopPath : uint8_t {
+    Reference, // the plain loops, on every processor and in the web edition
+    Baseline,  // blocks of a row with 128-bit SIMD: any x86-64
+    Avx2,      // the same with 256-bit SIMD (AVX2 and BMI2)
+    Avx512,    // the same with 512-bit SIMD and byte masks (AVX-512 F, BW, VL)
+};
+
+// "reference", "baseline", "avx2", "avx512".
+const char* LoopPathName(LoopPath path);
+
+// Whether this build and this processor can run `path`.
+bool LoopPathAvailable(LoopPath path);
+
+// Every path LoopPathAvailable accepts, the reference first, then from slowest to fastest.
+std::vector<LoopPath> AvailableLoopPaths();
+
+// The path the effects run: the fastest available one, or the reference when the environment
+// asks for it. Chosen at the first call; SetActiveLoopPath replaces it (tests, benchmarks).
+LoopPath ActiveLoopPath();
+void SetActiveLoopPath(LoopPath path);

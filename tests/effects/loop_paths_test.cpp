@@ -1,0 +1,276 @@
+// The fast loop paths against the plain loops, byte for byte: every path this processor runs
+// draws what the reference draws, over cases that reach every branch of the fast forms (shifts
+// of every sign and size, runs that end inside a block, scrolls, both table layouts, every
+// wobble of the object, every darkening factor, views at the map's edges and wrapping
+// positions, dropped samples, tall spans, far limits from none to the largest), and the float
+// division the fast voxel view relies on truncates exactly for every case it meets.
+#include "effects/loop_path.h"
+#include "effects/picture_warp.h"
+#include "effects/shaded_tunnel.h"
+#include "effects/tunnel_and_thing.h"
+#include "effects/voxel_landscape.h"
+#include "gfx/trig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kBlock = 65536;
+
+Bytes RandomBlock(uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes b(kBlock);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+// The paths other than the reference; on a processor with none of them the tests have
+// nothing to compare and say so.
+std::vector<LoopPath> FastPaths() {
+    std::vector<LoopPath> paths;
+    for (LoopPath p : AvailableLoopPaths()) {
+        if (p != LoopPath::Reference) paths.push_back(p);
+    }
+    return paths;
+}
+
+#define SKIP_WITHOUT_FAST_PATHS()                                                                  \
+    if (FastPaths().empty()) GTEST_SKIP() << "this processor runs the reference loops only"
+
+// The index of the first byte where a and b differ, or -1.
+long FirstDifference(const Bytes& a, const Bytes& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return static_cast<long>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<long>(a.size());
+}
+
+constexpr uint16_t kScrolls[] = {0, 258, 40000, 65534};
+
+// Shifts of both signs: none, one pixel, runs whose length leaves 1..63 pixels after the last
+// whole block, the tears of the effects, the whole band and beyond, the 16-bit extremes.
+const std::vector<int16_t> kShifts = {
+    0,    1,   -1,   4,    -4,    15,   -17,   31,    -33,   63,     -65,   96,    -96,   160,
+    -160, 300, -300, 2311, -2050, 5631, -4850, 31999, 32000, -32000, 32001, 32767, -32768};
+
+// A band drawer of the reference's shape.
+using Band = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int16_t, uint16_t);
+using BandOn = void (*)(LoopPath, uint8_t*, const uint8_t*, const uint8_t*, int16_t, uint16_t);
+
+void ExpectBandsAgree(const char* what, Band reference, BandOn fast, const Bytes& table,
+                      const Bytes& texture, const std::vector<int16_t>& shifts) {
+    for (LoopPath path : FastPaths()) {
+        for (const int16_t shift : shifts) {
+            for (const uint16_t scroll : kScrolls) {
+                Bytes want(kBlock, 0xAA);
+                Bytes got(kBlock, 0xAA);
+                reference(want.data(), table.data(), texture.data(), shift, scroll);
+                fast(path, got.data(), table.data(), texture.data(), shift, scroll);
+                ASSERT_EQ(FirstDifference(got, want), -1)
+                    << what << " on " << LoopPathName(path) << ", shift " << shift << ", scroll "
+                    << scroll;
+            }
+        }
+    }
+}
+
+TEST(LoopPathTest, ReferenceIsAlwaysAvailableAndListedFirst) {
+    const auto paths = AvailableLoopPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), LoopPath::Reference);
+    EXPECT_TRUE(LoopPathAvailable(LoopPath::Reference));
+    for (LoopPath p : paths) EXPECT_TRUE(LoopPathAvailable(p)) << LoopPathName(p);
+}
+
+TEST(LoopPathTest, SettingAPathTheProcessorLacksFallsBackToTheReference) {
+    const LoopPath before = ActiveLoopPath();
+    for (LoopPath p : {LoopPath::Reference, LoopPath::Baseline, LoopPath::Avx2, LoopPath::Avx512}) {
+        SetActiveLoopPath(p);
+        EXPECT_EQ(ActiveLoopPath(), LoopPathAvailable(p) ? p : LoopPath::Reference)
+            << LoopPathName(p);
+    }
+    SetActiveLoopPath(before);
+}
+
+TEST(LoopPathTest, ShadedTunnelBandMatchesTheReference) {
+    SKIP_WITHOUT_FAST_PATHS();
+    // Random bytes reach every column byte, so every darkening factor 0..255.
+    ExpectBandsAgree("shaded tunnel", DrawShadedTunnelBand, DrawShadedTunnelBandOn, RandomBlock(1),
+                     RandomBlock(2), kShifts);
+}
+
+TEST(LoopPathTest, TunnelPhaseBandMatchesTheReference) {
+    SKIP_WITHOUT_FAST_PATHS();
+    ExpectBandsAgree("tunnel phase", DrawTunnelBand, DrawTunnelBandOn, RandomBlock(3),
+                     RandomBlock(4), kShifts);
+}
+
+TEST(LoopPathTest, ObjectBandMatchesTheReferenceForEveryWobble) {
+    SKIP_WITHOUT_FAST_PATHS();
+    MakeTrigTables();
+    ExpectBandsAgree("object", DrawThingBand, DrawThingBandOn, RandomBlock(5), RandomBlock(6),
+                     kShifts);
+    // The wobble depends on T modulo 720 only, and T is a multiple of 4: 180 phases.
+    std::vector<int16_t> wobbles;
+    for (uint32_t t = 3072; t < 3072 + 720; t += 4) wobbles.push_back(ThingWobble(t));
+    ExpectBandsAgree("object", DrawThingBand, DrawThingBandOn, RandomBlock(7), RandomBlock(8),
+                     wobbles);
+}
+
+// A smooth height field with a deep valley and a high ridge, so that views see near spans of
+// many rows, far ones of few, samples above and below the screen, and the floor.
+Bytes SmoothMap() {
+    Bytes map(kBlock);
+    constexpr double k = 2 * std::numbers::pi / 256.0;
+    for (int v = 0; v < 256; ++v) {
+        for (int u = 0; u < 256; ++u) {
+            const double h = 120 + 70 * std::sin(3 * k * u) * std::cos(2 * k * v) +
+                             40 * std::sin(7 * k * (u + v)) + 15 * std::cos(17 * k * u);
+            map[v * 256 + u] = static_cast<uint8_t>(std::clamp(h, 0.0, 255.0));
+        }
+    }
+    return map;
+}
+
+struct View {
+    int16_t x, y, altitude, heading;
+    uint8_t brightness, far_limit, floor_level;
+};
+
+TEST(LoopPathTest, VoxelViewMatchesTheReference) {
+    SKIP_WITHOUT_FAST_PATHS();
+    BuildVoxelTables();
+    const Bytes smooth = SmoothMap();
+    const Bytes random_heights = RandomBlock(9);
+    const Bytes colours = RandomBlock(10);
+    const std::vector<View> views = {
+        {0, 0, 255, 0, 32, 72, 63},        // the effect's start
+        {0, 0, 255, 128, 32, 72, 63},      // a quarter turn right
+        {0, 0, 255, -128, 32, 72, 63},     // and left
+        {-255, -255, 180, 64, 32, 72, 63}, // at the map's edges, wrapping below 0
+        {255, 255, 180, -64, 32, 72, 63},  // and above 255
+        {-4, 252, 140, 511, 32, 72, 63},   // a heading of a whole turn less one
+        {100, -100, 300, 300, 32, 72, 63}, // facing backwards
+        {17, 33, 40, 10, 32, 72, 63},      // low: most samples above the screen
+        {17, 33, 60, 10, 32, 72, 63},      // eye just below the floor: no floor
+        {17, 33, 64, 10, 32, 72, 0},       // floor 0
+        {17, 33, 2000, 10, 32, 72, 63},    // high: rows below the screen
+        {17, 33, 32767, 10, 32, 72, 255},  // the 16-bit product wraps
+        {17, 33, -32768, -1, 32, 72, 63},  // likewise from below
+        {5, 5, 200, 20, 0, 72, 63},        // darkest
+        {5, 5, 200, 20, 255, 72, 63},      // brightest
+        {5, 5, 200, 20, 32, 7, 63},        // far limit below the nearest distance
+        {5, 5, 200, 20, 32, 8, 63},        // one distance
+        {5, 5, 200, 20, 32, 9, 63},
+        {5, 5, 200, 20, 32, 255, 63}, // the farthest a byte allows
+        {-128, 77, 260, -77, 32, 150, 100},
+    };
+    for (LoopPath path : FastPaths()) {
+        for (const Bytes* heights : {&smooth, &random_heights}) {
+            for (const Bytes* colour : {&colours, heights}) {
+                for (const View& v : views) {
+                    Bytes want(kBlock, 0);
+                    Bytes got(kBlock, 0);
+                    RenderVoxelView(heights->data(), colour->data(), v.x, v.y, v.altitude,
+                                    v.heading, v.brightness, v.far_limit, v.floor_level,
+                                    want.data());
+                    RenderVoxelViewOn(path, heights->data(), colour->data(), v.x, v.y, v.altitude,
+                                      v.heading, v.brightness, v.far_limit, v.floor_level,
+                                      got.data());
+                    ASSERT_EQ(FirstDifference(got, want), -1)
+                        << LoopPathName(path) << ", view at " << v.x << "," << v.y << " altitude "
+                        << v.altitude << " heading " << v.heading << " far limit "
+                        << int{v.far_limit} << (heights == &smooth ? " smooth" : " random")
+                        << " map";
+                }
+            }
+        }
+    }
+}
+
+TEST(LoopPathTest, VoxelViewMatchesTheReferenceAlongAFlight) {
+    SKIP_WITHOUT_FAST_PATHS();
+    BuildVoxelTables();
+    const Bytes heights = SmoothMap();
+    const Bytes colours = RandomBlock(11);
+    for (LoopPath path : FastPaths()) {
+        VoxelCameraState cam;
+        for (int frame = 0; frame < 300; ++frame) {
+            cam.heading = VoxelHeading(cam.frame);
+            Bytes want(kBlock, 0);
+            Bytes got(kBlock, 0);
+            RenderVoxelView(heights.data(), colours.data(), cam.x, cam.y, cam.altitude, cam.heading,
+                            32, 72, 63, want.data());
+            RenderVoxelViewOn(path, heights.data(), colours.data(), cam.x, cam.y, cam.altitude,
+                              cam.heading, 32, 72, 63, got.data());
+            ASSERT_EQ(FirstDifference(got, want), -1) << LoopPathName(path) << ", frame " << frame;
+            MoveVoxelCamera(cam, heights.data());
+        }
+    }
+}
+
+// Frame counters: every read position of the row table (it repeats after 32 frames), the
+// column table wrapping past its end at every 8-byte step of a block, and the counter's wrap.
+std::vector<uint16_t> WarpCounters() {
+    std::vector<uint16_t> f;
+    for (int i = 0; i < 40; ++i) f.push_back(static_cast<uint16_t>(i));
+    for (int i = 8100; i < 8192; ++i) f.push_back(static_cast<uint16_t>(i));
+    for (int i : {12345, 32767, 32768, 65534, 65535}) f.push_back(static_cast<uint16_t>(i));
+    return f;
+}
+
+TEST(LoopPathTest, WarpFrameMatchesTheReference) {
+    SKIP_WITHOUT_FAST_PATHS();
+    BuildWarpSine();
+    Bytes columns(kBlock);
+    Bytes rows(kBlock);
+    BuildWarpTables(columns.data(), rows.data());
+    const Bytes random_columns = RandomBlock(12);
+    const Bytes random_rows = RandomBlock(13);
+    const Bytes source = RandomBlock(14);
+    for (LoopPath path : FastPaths()) {
+        for (const bool random : {false, true}) {
+            const Bytes& h = random ? random_columns : columns;
+            const Bytes& v = random ? random_rows : rows;
+            for (const uint16_t f : WarpCounters()) {
+                Bytes want(kBlock, 0xAA);
+                Bytes got(kBlock, 0x55);
+                BuildWarpFrame(want.data(), source.data(), h.data(), v.data(), f);
+                BuildWarpFrameOn(path, got.data(), source.data(), h.data(), v.data(), f);
+                ASSERT_EQ(FirstDifference(got, want), -1)
+                    << LoopPathName(path) << ", frame " << f
+                    << (random ? ", random tables" : ", the effect's tables");
+            }
+        }
+    }
+}
+
+// The fast view divides by t = 2d + 1 (17..511) in single precision: the eye's rise over the
+// ground, any 16-bit value, and the lateral step times 360 (|s| <= 255). Truncating the float
+// quotient must give the integer quotient in every one of these cases.
+TEST(LoopPathTest, FloatDivisionTruncatesExactlyForEveryVoxelQuotient) {
+    long wrong = 0;
+    for (int t = 17; t <= 511; t += 2) {
+        const float divisor = static_cast<float>(t);
+        for (int a = -32768; a <= 32767; ++a) {
+            const auto q = static_cast<int>(static_cast<float>(a) / divisor);
+            if (q != a / t) ++wrong;
+        }
+        for (int s = -255; s <= 255; ++s) {
+            const auto q = static_cast<int>(static_cast<float>(s * 360) / divisor);
+            if (q != s * 360 / t) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
