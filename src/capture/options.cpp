@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace capture {
 namespace {
@@ -85,6 +87,17 @@ std::string OptionName(int argc, char* const argv[]) {
 
 std::string Range(long lo, long hi) {
     return "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
+// Whether two outputs name one plain file (or one that does not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::absolute(a, ec).lexically_normal() != fs::absolute(b, ec).lexically_normal()) {
+        return fs::exists(a, ec) && fs::equivalent(a, b, ec) && fs::is_regular_file(a, ec);
+    }
+    const fs::file_status st = fs::status(a, ec);
+    return !fs::exists(st) || fs::is_regular_file(st) || fs::is_directory(st);
 }
 
 // A time an option takes: empty when `text` is one, else what is wrong with it.
@@ -284,7 +297,21 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             return fail("unexpected argument '" + op + "' (the demo takes only /R)");
         }
     }
-    if (!o.video.empty() && o.video == o.wav) return fail("--video and --wav name the same file");
+    // Two outputs on one file would each replace the other; a device such as /dev/null may
+    // take any number.
+    std::vector<std::pair<std::string, std::string>> outputs; // option, file
+    if (!o.video.empty()) outputs.emplace_back("--video", o.video);
+    if (!o.wav.empty()) outputs.emplace_back("--wav", o.wav);
+    if (!o.trace.empty()) outputs.emplace_back("--trace", o.trace);
+    for (const Shot& s : o.shots) outputs.emplace_back("--shot", s.path);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            if (SameFile(outputs[i].second, outputs[j].second)) {
+                return fail(outputs[i].first + " and " + outputs[j].first + " name the same file " +
+                            outputs[i].second);
+            }
+        }
+    }
     return result;
 }
 

@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                       GoodCase{"HeapInKilobytes",
                                {"--heap", "300"},
-                               [](const Options& o) { EXPECT_EQ(o.heap_budget, 300u * 1024); }}),
+                               [](const Options& o) { EXPECT_EQ(o.heap_budget, 300u * 1024); }},
+                      GoodCase{"ADeviceTakesAnyNumberOfOutputs",
+                               {"--wav", "/dev/null", "--trace", "/dev/null"},
+                               [](const Options& o) {
+                                   EXPECT_EQ(o.wav, "/dev/null");
+                                   EXPECT_EQ(o.trace, "/dev/null");
+                               }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct BadCase {
@@ -144,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"KeyPastAnHour", {"--keys", "1,4000"}, "--keys: '4000' is more than an hour"},
         BadCase{"TailNaN", {"--tail", "nan"}, "--tail: 'nan'"},
         BadCase{"StrayArgument", {"movie.mkv"}, "unexpected argument 'movie.mkv'"},
-        BadCase{"SameFileTwice", {"--video", "a.mkv", "--wav", "a.mkv"}, "same file"}),
+        BadCase{"SameFileTwice", {"--video", "a.mkv", "--wav", "a.mkv"}, "same file"},
+        BadCase{"TraceAndShotOnOneFile",
+                {"--trace", "out/x", "--shot", "1", "out/../out/x"},
+                "--trace and --shot name the same file out/x"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandLineTest, HelpAndVersionStopTheParse) {

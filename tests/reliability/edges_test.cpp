@@ -6,12 +6,15 @@
 // named, and no encoder left running.
 #include "sandbox.h"
 
+#include "demo/standard_files.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +65,7 @@ struct Launch {
     std::vector<std::string> args;
     std::vector<std::string> wrapper; // a program the recorder runs under, as timeout
     std::vector<int> closed;          // descriptors the recorder starts with closed
+    bool output_broken = false;       // standard output a pipe nobody reads any more
     long file_size_limit = 0;         // RLIMIT_FSIZE in bytes; 0 for none
     bool as_nobody = false;           // started with the rights of user nobody
     std::vector<int> signals;         // sent 50 ms apart once `ready` holds
@@ -92,7 +96,14 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (l.output_broken) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        ::close(ends[0]);
+        ::close(out);
+        out = ends[1];
+    }
     const int err = ::open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || err < 0 || in < 0) return false;
@@ -368,6 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              {"t.jsonl", "w.wav"},
              TraceAndWavWhole},
+        // Console lines that reach no one are no failure of the show.
+        Edge{"StandardOutputABrokenPipe",
+             nullptr,
+             {[] {
+                 Launch l = Recorder(kTraceAndWav);
+                 l.output_broken = true;
+                 return l;
+             }()},
+             0,
+             "",
+             {"t.jsonl", "w.wav"},
+             TraceAndWavWhole},
         Edge{"AllThreeStandardDescriptorsClosed",
              nullptr,
              {Closed({0, 1, 2}, kTraceAndWav)},
@@ -418,6 +441,14 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_EQ(reliability::ReadBytes(box.work() / "v.mkv"),
                            (reliability::Bytes{1, 2, 3}));
              }},
+        // A FIFO nobody reads would hold the recorder up for ever.
+        Edge{"WavOntoAFifoNobodyReads",
+             [](const Sandbox& box) { ::mkfifo((box.work() / "fifo").c_str(), 0644); },
+             {Recorder({"--wav", "@/fifo"})},
+             73,
+             "^velmaron-capture: cannot write .*/fifo: No such device or address\n",
+             {"fifo"},
+             nullptr},
         // A full disk stops the run at the first failed write, with one line naming the file
         // and the reason; the outputs that did not fail are kept whole.
         Edge{"WavOntoAFullDisk",
@@ -544,5 +575,35 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The start both programs make: in a child process that starts with descriptors 0 and 1
+// closed, the next file opened takes a number above 2, and a write to a pipe nobody reads
+// fails instead of ending the process.
+TEST(StandardFilesTest, ClosedDescriptorsGoToDevNullAndABrokenPipeIsNoFailure) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(0);
+        ::close(1);
+        demo::OpenStandardFiles();
+        char target[64] = {};
+        if (::readlink("/proc/self/fd/1", target, sizeof target - 1) <= 0 ||
+            std::string(target) != "/dev/null") {
+            ::_exit(2);
+        }
+        const int file = ::open("/proc/self/cmdline", O_RDONLY);
+        if (file <= 2) ::_exit(3);
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(4);
+        ::close(ends[0]);
+        const char byte = 'x';
+        if (::write(ends[1], &byte, 1) != -1 || errno != EPIPE) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 } // namespace
