@@ -2,13 +2,22 @@
 
 #include <SDL.h>
 
+#include "pc/machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #ifdef __linux__
@@ -36,33 +45,121 @@ static_assert(Same(SDL_SCANCODE_LCTRL, hid::kLeftCtrl) && Same(SDL_SCANCODE_RGUI
 // ---------------------------------------------------------------------------------------------
 // The run
 
-// Terminal Ctrl+C: the handler only raises a flag; the event loop turns it into a Break.
-std::atomic<bool> g_sigint{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Stopping signals (terminal Ctrl+C, SIGTERM, SIGHUP). The handler only writes the signal's
+// number into a pipe; a watcher thread reads it and acts, never the main thread, which may be
+// stuck in a display that does not answer.
+std::atomic<int> g_signal_pipe{-1}; // write end, for the handler
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnSigint(int) {
-    g_sigint.store(true);
+extern "C" void OnStopSignal(int sig) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(sig);
+    const int fd = g_signal_pipe.load();
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+    errno = saved;
 }
 
-class SigintHandler {
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// While the program runs, a signal becomes Ctrl-Break (SIGINT) or the window's close (SIGTERM,
+// SIGHUP) for the machine, and the process gets close_grace seconds to end by itself. Before
+// the program has started (the display is being opened) the process ends at once, with the
+// shell's code for the signal; a second signal also ends it at once.
+class SignalWatch {
   public:
-    SigintHandler() {
-        g_sigint.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnSigint;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        installed_ = sigaction(SIGINT, &action, &previous_) == 0;
+    explicit SignalWatch(double grace) : grace_(grace) {
+        if (::pipe2(pipe_.data(), O_CLOEXEC) != 0) return;
+        ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+        g_signal_pipe.store(pipe_[1]);
+        thread_ = std::thread([this] { watch(); });
+        for (size_t i = 0; i < kStopSignals.size(); ++i) {
+            struct sigaction action {};
+            action.sa_handler = OnStopSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            installed_[i] = sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
+        }
     }
-    ~SigintHandler() {
-        if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    ~SignalWatch() {
+        for (size_t i = 0; i < kStopSignals.size(); ++i) {
+            if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
+        }
+        if (thread_.joinable()) {
+            const unsigned char quit = 0;
+            [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &quit, 1);
+            thread_.join();
+        }
+        g_signal_pipe.store(-1);
+        for (const int fd : pipe_) {
+            if (fd >= 0) ::close(fd);
+        }
     }
-    SigintHandler(const SigintHandler&) = delete;
-    SigintHandler& operator=(const SigintHandler&) = delete;
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // The program starts on `host`.
+    void running(SdlHost* host) {
+        std::lock_guard lock(mutex_);
+        host_ = host;
+    }
+    // The program has returned `code`.
+    void ended(int code) {
+        std::lock_guard lock(mutex_);
+        host_ = nullptr;
+        ended_ = true;
+        code_ = code;
+    }
+    // A stopping signal has come.
+    bool signalled() const { return signalled_.load(); }
 
   private:
-    struct sigaction previous_ {};
-    bool installed_ = false;
+    void watch() {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;
+        for (;;) {
+            int timeout_ms = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                timeout_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+            }
+            pollfd readable{pipe_[0], POLLIN, 0};
+            const int ready = ::poll(&readable, 1, timeout_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return;
+            if (ready == 0) {
+                // The grace is over and the process is still here.
+                std::lock_guard lock(mutex_);
+                std::_Exit(ended_ ? code_ : 255);
+            }
+            unsigned char sig = 0;
+            const ssize_t n = ::read(pipe_[0], &sig, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || sig == 0) return;
+            std::lock_guard lock(mutex_);
+            if (deadline || (host_ == nullptr && !ended_)) std::_Exit(128 + sig);
+            signalled_.store(true);
+            if (host_ != nullptr) {
+                host_->push_event(
+                    {sig == SIGINT ? pc::KeyEvent::Kind::Break : pc::KeyEvent::Kind::Close, 0, 0});
+            }
+            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(grace_));
+        }
+    }
+
+    const double grace_;
+    std::array<int, 2> pipe_{-1, -1};
+    std::array<struct sigaction, kStopSignals.size()> previous_{};
+    std::array<bool, kStopSignals.size()> installed_{};
+    std::thread thread_;
+    std::mutex mutex_;
+    SdlHost* host_ = nullptr;
+    bool ended_ = false;
+    int code_ = 0;
+    std::atomic<bool> signalled_{false};
 };
 
 bool EnvSet(const char* name) {
@@ -82,9 +179,13 @@ void ChooseVideoDrivers() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
-void ReportNoDisplay() {
+// `sdl_error` is SDL's own reason, which names the fault best when a driver was asked for.
+void ReportNoDisplay(const std::string& sdl_error) {
     std::string why;
-    if (EnvSet("DISPLAY")) {
+    if (EnvSet("SDL_VIDEODRIVER")) {
+        why = std::string("SDL_VIDEODRIVER=") + std::getenv("SDL_VIDEODRIVER") + ": " +
+              (sdl_error.empty() ? "the driver did not start" : sdl_error);
+    } else if (EnvSet("DISPLAY")) {
         why = std::string("cannot open DISPLAY=") + std::getenv("DISPLAY");
     } else if (EnvSet("WAYLAND_DISPLAY")) {
         why = std::string("cannot open WAYLAND_DISPLAY=") + std::getenv("WAYLAND_DISPLAY");
@@ -110,6 +211,109 @@ struct SdlSession {
     ~SdlSession() { SDL_Quit(); }
 };
 
+// The picture on a renderer, scaled to its box with the chosen filter. Main thread only.
+class Picture {
+  public:
+    Picture(SDL_Renderer* renderer, Filter filter) : renderer_(renderer), filter_(filter) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+            // Without target textures the sharp filter falls back to the linear one.
+            targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+            max_texture_w_ = info.max_texture_width;
+            max_texture_h_ = info.max_texture_height;
+        }
+    }
+
+    void show(const pc::Frame& frame) {
+        if (frame.width <= 0 || frame.height <= 0 ||
+            frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
+            return;
+        }
+        if (!texture_ || frame.width != texture_w_ || frame.height != texture_h_) {
+            // 0x00RRGGBB words are SDL's RGB888 (XRGB8888) layout.
+            texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                             SDL_TEXTUREACCESS_STREAMING, frame.width,
+                                             frame.height));
+            if (!texture_) return;
+            SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
+            texture_w_ = frame.width;
+            texture_h_ = frame.height;
+        }
+        SDL_UpdateTexture(texture_.get(), nullptr, frame.pixels.data(),
+                          frame.width * static_cast<int>(sizeof(uint32_t)));
+        width_fraction_ = frame.width_fraction;
+        enlarged_stale_ = true;
+    }
+
+    // The renderer lost what target textures held (a device reset).
+    void targets_lost() { enlarged_stale_ = true; }
+
+    // Black, with the picture in its box, on an output of `w` x `h` pixels.
+    void draw(int w, int h) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        if (!texture_) return;
+        const ViewRect r = DisplayRect(w, h, width_fraction_);
+        const SDL_Rect dst{r.x, r.y, r.w, r.h};
+        SDL_Texture* source = texture_.get();
+        if (filter_ == Filter::Sharp) {
+            source = enlarge(r);
+            if (!source) source = texture_.get();
+        }
+        SDL_SetTextureScaleMode(texture_.get(),
+                                filter_ == Filter::Nearest || source != texture_.get()
+                                    ? SDL_ScaleModeNearest
+                                    : SDL_ScaleModeLinear);
+        SDL_RenderCopy(renderer_, source, nullptr, &dst);
+    }
+
+  private:
+    // The picture enlarged by whole factors with hard edges, for a box `box`; it is then drawn
+    // to the box with linear filtering. Null when the renderer cannot draw into a texture of
+    // that size; then the picture itself is scaled linearly.
+    SDL_Texture* enlarge(const ViewRect& box) {
+        if (!targets_ || box.w <= 0 || box.h <= 0) return nullptr;
+        const ViewRect size = SharpSize(texture_w_, texture_h_, box.w, box.h);
+        if ((max_texture_w_ > 0 && size.w > max_texture_w_) ||
+            (max_texture_h_ > 0 && size.h > max_texture_h_)) {
+            return nullptr;
+        }
+        if (!enlarged_ || size.w != enlarged_w_ || size.h != enlarged_h_) {
+            enlarged_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                              SDL_TEXTUREACCESS_TARGET, size.w, size.h));
+            if (!enlarged_) return nullptr;
+            SDL_SetTextureBlendMode(enlarged_.get(), SDL_BLENDMODE_NONE);
+            SDL_SetTextureScaleMode(enlarged_.get(), SDL_ScaleModeLinear);
+            enlarged_w_ = size.w;
+            enlarged_h_ = size.h;
+            enlarged_stale_ = true;
+        }
+        if (enlarged_stale_) {
+            SDL_Texture* const previous = SDL_GetRenderTarget(renderer_);
+            if (SDL_SetRenderTarget(renderer_, enlarged_.get()) != 0) return nullptr;
+            SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
+            SDL_RenderCopy(renderer_, texture_.get(), nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, previous);
+            enlarged_stale_ = false;
+        }
+        return enlarged_.get();
+    }
+
+    SDL_Renderer* renderer_;
+    Filter filter_;
+    SdlPtr<SDL_Texture> texture_;
+    int texture_w_ = 0;
+    int texture_h_ = 0;
+    double width_fraction_ = 1.0;
+    bool targets_ = false;
+    int max_texture_w_ = 0; // 0: no limit given
+    int max_texture_h_ = 0;
+    SdlPtr<SDL_Texture> enlarged_; // the whole multiple, for the sharp filter
+    int enlarged_w_ = 0;
+    int enlarged_h_ = 0;
+    bool enlarged_stale_ = true; // the picture changed since it was enlarged
+};
+
 // The window and what draws into it. Main thread only.
 class Screen {
   public:
@@ -128,42 +332,20 @@ class Screen {
             error = SDL_GetError();
             return false;
         }
+        picture_.emplace(renderer_.get(), options.filter);
         // The keyboard is read as keys, never as composed text.
         SDL_StopTextInput();
         return true;
     }
 
-    void show(const pc::Frame& frame) {
-        if (frame.width <= 0 || frame.height <= 0 ||
-            frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
-            return;
-        }
-        if (!texture_ || frame.width != texture_w_ || frame.height != texture_h_) {
-            // 0x00RRGGBB words are SDL's RGB888 (XRGB8888) layout.
-            texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
-                                             SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                             frame.height));
-            if (!texture_) return;
-            SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
-            texture_w_ = frame.width;
-            texture_h_ = frame.height;
-        }
-        SDL_UpdateTexture(texture_.get(), nullptr, frame.pixels.data(),
-                          frame.width * static_cast<int>(sizeof(uint32_t)));
-        width_fraction_ = frame.width_fraction;
-    }
+    void show(const pc::Frame& frame) { picture_->show(frame); }
+    void targets_lost() { picture_->targets_lost(); }
 
     void draw() {
-        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer_.get());
-        if (texture_) {
-            int w = 0;
-            int h = 0;
-            SDL_GetRendererOutputSize(renderer_.get(), &w, &h);
-            const ViewRect r = DisplayRect(w, h, width_fraction_);
-            const SDL_Rect dst{r.x, r.y, r.w, r.h};
-            SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &dst);
-        }
+        int w = 0;
+        int h = 0;
+        SDL_GetRendererOutputSize(renderer_.get(), &w, &h);
+        picture_->draw(w, h);
         SDL_RenderPresent(renderer_.get());
     }
 
@@ -178,10 +360,7 @@ class Screen {
   private:
     SdlPtr<SDL_Window> window_;
     SdlPtr<SDL_Renderer> renderer_;
-    SdlPtr<SDL_Texture> texture_;
-    int texture_w_ = 0;
-    int texture_h_ = 0;
-    double width_fraction_ = 1.0;
+    std::optional<Picture> picture_; // destroyed before the renderer
 };
 
 void PushWake(Uint32 type) {
@@ -194,14 +373,17 @@ void PushWake(Uint32 type) {
 // The main thread's side of the run: window events, keys, the picture.
 class EventLoop {
   public:
-    EventLoop(SdlHost& host, Screen& screen, const SdlOptions& options)
-        : host_(host), screen_(screen), options_(options) {}
+    EventLoop(SdlHost& host, Screen& screen, const SdlOptions& options, const SignalWatch& watch)
+        : host_(host), screen_(screen), options_(options), watch_(watch) {}
 
-    void run(const std::atomic<bool>& done) {
-        while (!done.load()) {
+    // Runs until the program has ended (`done`) and the hold after it is over; then sets
+    // `release`, which lets the machine's clock stop.
+    void run(const std::atomic<bool>& done, const std::atomic<bool>& hold,
+             std::atomic<bool>& release) {
+        for (;;) {
             const double t = host_.now();
             // Wake for the next typematic repeat, the end of the close grace, and often enough
-            // to notice a terminal Ctrl+C, whose handler cannot post an event.
+            // to notice a stopping signal, whose handler cannot post an event.
             double until = std::min(typematic_.next(), t + 0.05);
             if (closed_) until = std::min(until, close_deadline_);
             const int ms = std::clamp(static_cast<int>(std::ceil((until - t) * 1000.0)), 0, 50);
@@ -209,8 +391,16 @@ class EventLoop {
             for (bool got = SDL_WaitEventTimeout(&e, ms) != 0; got; got = SDL_PollEvent(&e) != 0) {
                 handle(e);
             }
-            if (g_sigint.exchange(false)) host_.push_event({pc::KeyEvent::Kind::Break, 0, 0});
             const double now = host_.now();
+            if (done.load() && !holding_) {
+                // The screen stays, as a PC's stays under the prompt, unless the person has
+                // already asked to leave.
+                if (!hold.load() || closed_ || watch_.signalled()) break;
+                holding_ = true;
+                hold_start_ = now;
+                typematic_.stop();
+            }
+            if (holding_ && (released_ || closed_ || watch_.signalled())) break;
             repeat_keys(now);
             if (closed_ && now >= close_deadline_ && !done.load()) {
                 // The program did not end after the window closed: leave as Ctrl-Break would.
@@ -229,6 +419,7 @@ class EventLoop {
                 redraw_ = false;
             }
         }
+        release.store(true);
     }
 
   private:
@@ -253,6 +444,11 @@ class EventLoop {
                 break;
             }
             break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            screen_.targets_lost();
+            redraw_ = true;
+            break;
         case SDL_KEYDOWN:
             // SDL's own repeats are dropped: the typematic below repeats as a PC's keyboard.
             if (e.key.repeat == 0 && !closed_) key_down(e.key.keysym);
@@ -273,6 +469,10 @@ class EventLoop {
             typematic_.stop();
             screen_.toggle_full_screen();
             redraw_ = true;
+            return;
+        }
+        if (holding_) {
+            if (host_.now() >= hold_start_ + options_.hold_guard) released_ = true;
             return;
         }
         const std::optional<pc::KeyEvent> stroke = MapKey(key.scancode, KeyModsFromSdl(key.mod));
@@ -299,17 +499,21 @@ class EventLoop {
         close_deadline_ = host_.now() + options_.close_grace;
         typematic_.stop();
         screen_.hide();
-        host_.push_event({pc::KeyEvent::Kind::Close, 0, 0});
+        if (!holding_) host_.push_event({pc::KeyEvent::Kind::Close, 0, 0});
     }
 
     SdlHost& host_;
     Screen& screen_;
     const SdlOptions& options_;
+    const SignalWatch& watch_;
     Typematic typematic_;
     pc::Frame frame_;
     bool redraw_ = true;
     bool closed_ = false;
     double close_deadline_ = 0.0;
+    bool holding_ = false; // the program has ended; the window shows its last screen
+    double hold_start_ = 0.0;
+    bool released_ = false; // a key ended the hold
 };
 
 } // namespace
@@ -329,6 +533,43 @@ ViewRect DisplayRect(int window_w, int window_h, double width_fraction) {
     }
     const int w = static_cast<int>(std::lround(box_w * fraction));
     return {(window_w - w) / 2, (window_h - box_h) / 2, w, box_h};
+}
+
+std::vector<uint32_t> DrawPicture(const pc::Frame& frame, Filter filter, int window_w,
+                                  int window_h) {
+    std::vector<uint32_t> out;
+    if (window_w <= 0 || window_h <= 0) return out;
+    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> surface(
+        SDL_CreateRGBSurfaceWithFormat(0, window_w, window_h, 32, SDL_PIXELFORMAT_RGB888),
+        SDL_FreeSurface);
+    if (!surface) return out;
+    SdlPtr<SDL_Renderer> renderer(SDL_CreateSoftwareRenderer(surface.get()));
+    if (!renderer) return out;
+    {
+        Picture picture(renderer.get(), filter);
+        picture.show(frame);
+        picture.draw(window_w, window_h);
+    }
+    out.resize(static_cast<size_t>(window_w) * window_h);
+    if (SDL_RenderReadPixels(renderer.get(), nullptr, SDL_PIXELFORMAT_RGB888, out.data(),
+                             window_w * static_cast<int>(sizeof(uint32_t))) != 0) {
+        out.clear();
+    }
+    for (uint32_t& p : out) p &= 0xFFFFFFu;
+    return out;
+}
+
+std::optional<Filter> ParseFilter(const std::string& name) {
+    if (name == "sharp") return Filter::Sharp;
+    if (name == "nearest") return Filter::Nearest;
+    if (name == "linear") return Filter::Linear;
+    return std::nullopt;
+}
+
+ViewRect SharpSize(int src_w, int src_h, int box_w, int box_h) {
+    if (src_w <= 0 || src_h <= 0) return {};
+    auto factor = [](int src, int box) { return std::max(1, (std::max(box, 1) + src - 1) / src); };
+    return {0, 0, src_w * factor(src_w, box_w), src_h * factor(src_h, box_h)};
 }
 
 uint16_t KeyModsFromSdl(uint16_t sdl_mods) {
@@ -524,14 +765,36 @@ double SdlHost::audio_latency() {
 
 // ---------------------------------------------------------------------------------------------
 
-int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& options) {
-    SigintHandler sigint;
+namespace {
+
+// VELMARON_FILTER, when set, chooses the filter; a value it does not know is named and left.
+Filter ChooseFilter(Filter fallback) {
+    const char* v = std::getenv("VELMARON_FILTER");
+    if (v == nullptr || *v == '\0') return fallback;
+    if (const std::optional<Filter> f = ParseFilter(v)) return *f;
+    std::fprintf(stderr,
+                 "velmaron: VELMARON_FILTER=%s is not one of sharp, nearest, linear; using "
+                 "%s\n",
+                 v,
+                 fallback == Filter::Sharp     ? "sharp"
+                 : fallback == Filter::Nearest ? "nearest"
+                                               : "linear");
+    return fallback;
+}
+
+} // namespace
+
+int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& given) {
+    SdlOptions options = given;
+    options.filter = ChooseFilter(given.filter);
+    // Torn down last: a display that hangs while SDL shuts down still yields to a signal.
+    SignalWatch watch(options.close_grace);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     ChooseVideoDrivers();
     SdlSession session;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        ReportNoDisplay();
+        ReportNoDisplay(SDL_GetError());
         return 1;
     }
     std::string audio_error;
@@ -549,8 +812,11 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& o
     host.set_frame_hook([wake] { PushWake(wake); });
 
     std::atomic<bool> done{false};
+    std::atomic<bool> hold{options.hold_after_end};
+    std::atomic<bool> release{false};
     int code = 0;
     std::exception_ptr failure;
+    watch.running(&host);
     std::thread worker([&] {
 #ifdef __linux__
         // The machine sleeps to retrace starts; the kernel's default 50 us of timer slack would
@@ -561,11 +827,22 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& o
             code = program(host);
         } catch (...) {
             failure = std::current_exception();
+            hold.store(false);
         }
+        watch.ended(code);
         done.store(true);
         PushWake(wake);
+        // While the window holds the last screen, the machine's clock runs on, so that its
+        // pictures (a blinking text cursor) go on too.
+        while (!release.load()) {
+            if (!failure && pc::booted()) {
+                pc::idle_until(pc::now() + 0.02);
+            } else {
+                host.wait_until(host.now() + 0.02);
+            }
+        }
     });
-    EventLoop(host, screen, options).run(done);
+    EventLoop(host, screen, options, watch).run(done, hold, release);
     worker.join();
     host.close_audio();
     if (failure) std::rethrow_exception(failure);

@@ -23,20 +23,6 @@
 
 namespace host {
 
-struct SdlOptions {
-    std::string title = "Velmaron";
-    int width = 960; // initial window size
-    int height = 720;
-    // Seconds the program has to end by itself after the window was closed; past that the
-    // process exits with code 255.
-    double close_grace = 3.0;
-};
-
-// Runs `program` on a worker thread with an SdlHost, and the window's event and render loop on
-// the calling (main) thread until the program returns. Returns the program's exit code, or 1
-// when no display can be opened (after one line on standard error).
-int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& options = {});
-
 // A rectangle in window pixels.
 struct ViewRect {
     int x = 0;
@@ -45,6 +31,55 @@ struct ViewRect {
     int h = 0;
     bool operator==(const ViewRect&) const = default;
 };
+
+// How the picture is scaled to its box in the window.
+enum class Filter {
+    // Nearest neighbour to the smallest whole multiple of the picture at least as large as the
+    // box, then linear down to the box: every source pixel covers the same area, and only its
+    // edges blend, by at most one screen pixel.
+    Sharp,
+    Nearest, // straight to the box: hard edges, rows and columns of uneven size
+    Linear,  // straight to the box, blurred
+};
+
+// VELMARON_FILTER's value: "sharp", "nearest" or "linear"; nothing for any other text.
+std::optional<Filter> ParseFilter(const std::string& name);
+
+// The size of the whole multiple of a `src_w` x `src_h` picture that the sharp filter scales
+// to first, for a box of `box_w` x `box_h`: the smallest whole factor on each axis that is at
+// least as large as the box.
+ViewRect SharpSize(int src_w, int src_h, int box_w, int box_h);
+
+// The picture `frame` as a window of `window_w` x `window_h` pixels shows it with `filter`,
+// drawn off screen by SDL's software renderer: 0x00RRGGBB words, row after row; empty when
+// SDL cannot draw it.
+std::vector<uint32_t> DrawPicture(const pc::Frame& frame, Filter filter, int window_w,
+                                  int window_h);
+
+struct SdlOptions {
+    std::string title = "Velmaron";
+    int width = 960; // initial window size
+    int height = 720;
+    Filter filter = Filter::Sharp;
+    // Seconds the program has to end by itself after the window was closed or a stopping
+    // signal came; past that the process exits (code 255 while the program still runs).
+    double close_grace = 3.0;
+    // After the program's end the window stays on its last screen, the machine's clock running
+    // on (a text cursor keeps blinking), until a key or the window's close. Not after the
+    // window was closed, nor after a stopping signal.
+    bool hold_after_end = true;
+    // Keys pressed within this many seconds of the end are taken as typed ahead for the show
+    // and do not end the hold.
+    double hold_guard = 0.5;
+};
+
+// Runs `program` on a worker thread with an SdlHost, and the window's event and render loop on
+// the calling (main) thread until the program returns (and the hold after it is over). Returns
+// the program's exit code, or 1 when no display can be opened (after one line on standard
+// error). SIGINT is Ctrl-Break for the program, SIGTERM and SIGHUP close the window; waits
+// outside the program (a display that never answers, the hold) end at once, and a process
+// that has not ended close_grace seconds after such a signal is ended.
+int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& options = {});
 
 // Where the picture goes in a window of `window_w` x `window_h` pixels: the largest 4:3 box
 // that fits, centred, of which the picture spans `width_fraction` of the width at full height

@@ -12,8 +12,13 @@ Starts Xvfb on a free display, runs COMMAND on it with SDL_AUDIODRIVER=dummy and
 the actions below in the order given, each at its time T in seconds after COMMAND started.
 
   --shot T:FILE       screenshot of the whole screen at T, as PNG (ImageMagick's import)
+  --window-shot T:FILE  screenshot of COMMAND's window alone at T, as PNG
   --key T:KEYS        types KEYS into COMMAND's window at T; KEYS are xdotool key names
                       separated by spaces, e.g. "Escape", "space", "alt+Return", "ctrl+c"
+  --key-until T:KEYS:TEXT  from T on, types KEYS once a second until a line of COMMAND's
+                      standard output is TEXT (needs --stdout)
+  --pause S           waits S seconds more before the next action
+  --stdout FILE       COMMAND's standard output goes to FILE
   --window NAME       title of COMMAND's window, for --key (default: Velmaron)
   --timeout S         seconds COMMAND may run in all (default: 30); then it is killed
   --screen WxHxD      the X screen (default: 1024x768x24)
@@ -31,6 +36,7 @@ die() {
 
 actions=()
 window_name="Velmaron"
+stdout_file=""
 timeout_s=30
 screen="1024x768x24"
 while [ $# -gt 0 ]; do
@@ -39,10 +45,26 @@ while [ $# -gt 0 ]; do
         usage
         exit 0
         ;;
-    --shot | --key)
+    --shot | --window-shot | --key)
         [ $# -ge 2 ] || die "$1 needs T:ARG"
         [[ "$2" =~ ^[0-9]+(\.[0-9]+)?:.+$ ]] || die "$1 needs T:ARG, got '$2'"
         actions+=("${1#--}:$2")
+        shift 2
+        ;;
+    --key-until)
+        [ $# -ge 2 ] || die "$1 needs T:KEYS:TEXT"
+        [[ "$2" =~ ^[0-9]+(\.[0-9]+)?:[^:]+:.+$ ]] || die "$1 needs T:KEYS:TEXT, got '$2'"
+        actions+=("key-until:$2")
+        shift 2
+        ;;
+    --pause)
+        [[ $# -ge 2 && "$2" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "--pause needs seconds"
+        actions+=("pause:0:$2")
+        shift 2
+        ;;
+    --stdout)
+        [ $# -ge 2 ] || die "--stdout needs a file"
+        stdout_file="$2"
         shift 2
         ;;
     --window)
@@ -102,8 +124,26 @@ sleep_until() {
     sleep "$wait"
 }
 
-"$@" &
+if [ -n "$stdout_file" ]; then
+    "$@" >"$stdout_file" &
+else
+    "$@" &
+fi
 cmd_pid=$!
+
+find_window() {
+    timeout 10 xdotool search --sync --onlyvisible --name "$window_name" | head -n1
+}
+type_keys() {
+    local win
+    win=$(find_window) || die "no window named '$window_name'"
+    # No window manager runs: focus the window, then type through the XTEST extension.
+    xdotool windowfocus --sync "$win"
+    # shellcheck disable=SC2086 # KEYS is a list of key names
+    xdotool key --delay 50 $1
+    echo "run_under_xvfb.sh: typed '$1' at $(elapsed) s" >&2
+}
+before_timeout() { awk -v t="$timeout_s" -v e="$(elapsed)" 'BEGIN { exit !(e < t) }'; }
 
 for action in "${actions[@]+"${actions[@]}"}"; do
     kind=${action%%:*}
@@ -120,19 +160,30 @@ for action in "${actions[@]+"${actions[@]}"}"; do
         import -window root "$arg"
         echo "run_under_xvfb.sh: screenshot $arg at $(elapsed) s" >&2
         ;;
+    window-shot)
+        win=$(find_window) || die "no window named '$window_name'"
+        import -window "$win" "$arg"
+        echo "run_under_xvfb.sh: screenshot of the window $arg at $(elapsed) s" >&2
+        ;;
     key)
-        win=$(timeout 10 xdotool search --sync --onlyvisible --name "$window_name" | head -n1) ||
-            die "no window named '$window_name'"
-        # No window manager runs: focus the window, then type through the XTEST extension.
-        xdotool windowfocus --sync "$win"
-        # shellcheck disable=SC2086 # KEYS is a list of key names
-        xdotool key --delay 50 $arg
-        echo "run_under_xvfb.sh: typed '$arg' at $(elapsed) s" >&2
+        type_keys "$arg"
+        ;;
+    key-until)
+        [ -n "$stdout_file" ] || die "--key-until needs --stdout"
+        keys=${arg%%:*}
+        text=${arg#*:}
+        until grep -qxF -- "$text" "$stdout_file"; do
+            kill -0 "$cmd_pid" 2>/dev/null && before_timeout || break
+            type_keys "$keys"
+            sleep 1
+        done
+        echo "run_under_xvfb.sh: '$text' written at $(elapsed) s" >&2
+        ;;
+    pause)
+        sleep "$arg"
         ;;
     esac
 done
-
-before_timeout() { awk -v t="$timeout_s" -v e="$(elapsed)" 'BEGIN { exit !(e < t) }'; }
 while kill -0 "$cmd_pid" 2>/dev/null && before_timeout; do sleep 0.1; done
 if kill -0 "$cmd_pid" 2>/dev/null; then
     echo "run_under_xvfb.sh: COMMAND still running after $timeout_s s; killed" >&2

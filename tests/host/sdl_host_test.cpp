@@ -1,9 +1,12 @@
 #include "host/sdl_host.h"
 
+#include "host/even_pixels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -71,6 +74,96 @@ INSTANTIATE_TEST_SUITE_P(Windows, DisplayRectTest,
                                          RectCase{800, 800, 0.8, {80, 100, 640, 600}},
                                          RectCase{960, 720, 1.0, {0, 0, 960, 720}},
                                          RectCase{0, 0, 1.0, {0, 0, 0, 0}}));
+
+TEST(FilterTest, NamesAreTheThreeFiltersAndNothingElse) {
+    EXPECT_EQ(host::ParseFilter("sharp"), host::Filter::Sharp);
+    EXPECT_EQ(host::ParseFilter("nearest"), host::Filter::Nearest);
+    EXPECT_EQ(host::ParseFilter("linear"), host::Filter::Linear);
+    for (const char* other : {"", "Sharp", "sharp ", "bilinear", "near"}) {
+        EXPECT_EQ(host::ParseFilter(other), std::nullopt) << other;
+    }
+}
+
+struct SharpSizeCase {
+    const char* name;
+    int src_w, src_h, box_w, box_h;
+    int w, h;
+};
+
+class SharpSizeTest : public testing::TestWithParam<SharpSizeCase> {};
+
+TEST_P(SharpSizeTest, IsTheSmallestWholeMultipleAtLeastAsLargeAsTheBox) {
+    const SharpSizeCase& c = GetParam();
+    const ViewRect got = host::SharpSize(c.src_w, c.src_h, c.box_w, c.box_h);
+    EXPECT_EQ(got.w, c.w);
+    EXPECT_EQ(got.h, c.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, SharpSizeTest,
+    testing::Values(SharpSizeCase{"TextModeAt960x720", 720, 400, 960, 720, 1440, 800},
+                    SharpSizeCase{"Mode13hAt960x720", 320, 200, 960, 720, 960, 800},
+                    SharpSizeCase{"Mode256At768x720", 256, 256, 768, 720, 768, 768},
+                    SharpSizeCase{"ExactMultiple", 320, 200, 640, 400, 640, 400},
+                    SharpSizeCase{"BoxSmallerThanThePicture", 720, 400, 400, 300, 720, 400},
+                    SharpSizeCase{"FullHd", 320, 200, 1440, 1080, 1600, 1200},
+                    SharpSizeCase{"NoPicture", 0, 0, 960, 720, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The window's picture as drawn off screen, against the picture itself.
+struct ScaleCase {
+    const char* name;
+    int src_w, src_h;
+    double fraction;
+    int window_w, window_h;
+    host::Filter filter;
+    bool even; // whether every source pixel comes out at the same size
+    // How far, in screen pixels, a source pixel's share may stray from the even one. The
+    // linear step samples two by two, so the shares come out even only up to a fraction of a
+    // screen pixel: at most 0.25 at the default 960 x 720, 0.45 in the worst window size found
+    // (text mode at 821 x 606). Plain nearest neighbour strays by 0.6 to 0.9.
+    double tolerance = 0.25;
+};
+
+class ScaleTest : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleTest, EveryPixelTheSameSizeBlendedOnlyAtItsEdges) {
+    const ScaleCase& c = GetParam();
+    const pc::Frame src = testing_support::EvenPixelsPattern(c.src_w, c.src_h, c.fraction);
+    const std::vector<uint32_t> screen = host::DrawPicture(src, c.filter, c.window_w, c.window_h);
+    ASSERT_EQ(screen.size(), static_cast<size_t>(c.window_w) * c.window_h);
+    const ViewRect r = DisplayRect(c.window_w, c.window_h, c.fraction);
+    const std::string faults = testing_support::CheckEvenPixels(
+        screen, c.window_w, {r.x, r.y, r.w, r.h}, src, c.tolerance);
+    if (c.even) {
+        EXPECT_EQ(faults, "");
+    } else {
+        EXPECT_NE(faults, "");
+    }
+    // Outside the box the window is black.
+    for (int y = 0; y < c.window_h; ++y) {
+        for (int x = 0; x < c.window_w; ++x) {
+            if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) continue;
+            ASSERT_EQ(screen[static_cast<size_t>(y) * c.window_w + x], 0u) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, ScaleTest,
+    testing::Values(
+        ScaleCase{"TextModeSharp", 720, 400, 1.0, 960, 720, host::Filter::Sharp, true},
+        ScaleCase{"Mode13hSharp", 320, 200, 1.0, 960, 720, host::Filter::Sharp, true},
+        ScaleCase{"Mode256Sharp", 256, 256, 0.8, 960, 720, host::Filter::Sharp, true},
+        ScaleCase{"Mode13hSharpInAWideWindow", 320, 200, 1.0, 1111, 613, host::Filter::Sharp, true},
+        ScaleCase{"TextModeSharpInAnOddWindow", 720, 400, 1.0, 821, 606, host::Filter::Sharp, true,
+                  0.5},
+        ScaleCase{"Mode256SharpInAnOddWindow", 256, 256, 0.8, 1000, 701, host::Filter::Sharp, true,
+                  0.5},
+        ScaleCase{"TextModeNearestIsUneven", 720, 400, 1.0, 960, 720, host::Filter::Nearest, false},
+        ScaleCase{"Mode13hNearestIsUneven", 320, 200, 1.0, 960, 720, host::Filter::Nearest, false},
+        ScaleCase{"Mode13hLinearIsBlurred", 320, 200, 1.0, 960, 720, host::Filter::Linear, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AudioLatencyTest, ShrinksFromTwoBuffersAsTheDevicePlays) {
     const double buffer = 1024.0 / 44100.0;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +51,13 @@ class SdlRunTest : public testing::Test {
 
 using testing_support::PushKey;
 using testing_support::PushQuit;
+
+// For runs that test something else than the hold after the program's end.
+host::SdlOptions NoHold() {
+    host::SdlOptions o;
+    o.hold_after_end = false;
+    return o;
+}
 
 bool Has(const std::vector<pc::KeyEvent>& events, Kind kind) {
     return std::any_of(events.begin(), events.end(),
@@ -97,29 +105,31 @@ TEST_F(SdlRunTest, TerminalInterruptBecomesBreak) {
 
 TEST_F(SdlRunTest, PresentsPicturesOfEveryShapeAndWaitsUntilTheTimeHasCome) {
     std::vector<double> late;
-    host::RunWithSdl([&late](pc::Host& h) {
-        const struct {
-            int w, h;
-            double fraction;
-        } shapes[] = {{320, 200, 1.0}, {256, 256, 0.8}, {720, 400, 1.0}};
-        uint64_t index = 0;
-        for (const auto& s : shapes) {
-            pc::Frame f;
-            f.width = s.w;
-            f.height = s.h;
-            f.width_fraction = s.fraction;
-            for (int i = 0; i < 5; ++i) {
-                f.pixels.assign(static_cast<size_t>(s.w) * s.h, 0x102030u * (i + 1));
-                f.index = index++;
-                f.time = h.now();
-                h.present(f);
-                const double t = h.now() + 0.01;
-                h.wait_until(t);
-                late.push_back(h.now() - t);
+    host::RunWithSdl(
+        [&late](pc::Host& h) {
+            const struct {
+                int w, h;
+                double fraction;
+            } shapes[] = {{320, 200, 1.0}, {256, 256, 0.8}, {720, 400, 1.0}};
+            uint64_t index = 0;
+            for (const auto& s : shapes) {
+                pc::Frame f;
+                f.width = s.w;
+                f.height = s.h;
+                f.width_fraction = s.fraction;
+                for (int i = 0; i < 5; ++i) {
+                    f.pixels.assign(static_cast<size_t>(s.w) * s.h, 0x102030u * (i + 1));
+                    f.index = index++;
+                    f.time = h.now();
+                    h.present(f);
+                    const double t = h.now() + 0.01;
+                    h.wait_until(t);
+                    late.push_back(h.now() - t);
+                }
             }
-        }
-        return 0;
-    });
+            return 0;
+        },
+        NoHold());
     ASSERT_EQ(late.size(), 15u);
     for (double d : late) EXPECT_GE(d, 0.0);
 }
@@ -141,18 +151,20 @@ TEST_F(SdlRunTest, AudioDevicePullsFromTheSource) {
         std::string error;
         double latency = -1.0;
         double latency_closed = -1.0;
-        host::RunWithSdl([&](pc::Host& h) {
-            devices = h.audio_devices();
-            opened = h.open_audio(0, {44100, 2, bits}, &source, error);
-            const double give_up = h.now() + 5.0;
-            while (opened && source.frames_.load() == 0 && h.now() < give_up) {
-                h.wait_until(h.now() + 0.01);
-            }
-            latency = h.audio_latency();
-            h.close_audio();
-            latency_closed = h.audio_latency();
-            return 0;
-        });
+        host::RunWithSdl(
+            [&](pc::Host& h) {
+                devices = h.audio_devices();
+                opened = h.open_audio(0, {44100, 2, bits}, &source, error);
+                const double give_up = h.now() + 5.0;
+                while (opened && source.frames_.load() == 0 && h.now() < give_up) {
+                    h.wait_until(h.now() + 0.01);
+                }
+                latency = h.audio_latency();
+                h.close_audio();
+                latency_closed = h.audio_latency();
+                return 0;
+            },
+            NoHold());
         ASSERT_FALSE(devices.empty());
         ASSERT_TRUE(opened) << error;
         EXPECT_GT(source.frames_.load(), 0) << bits << "-bit";
@@ -166,11 +178,13 @@ TEST_F(SdlRunTest, OpeningAMissingAudioDeviceFailsWithAReason) {
     CountingSource source;
     bool opened = true;
     std::string error;
-    host::RunWithSdl([&](pc::Host& h) {
-        const int past_the_end = static_cast<int>(h.audio_devices().size());
-        opened = h.open_audio(past_the_end, {44100, 2, 16}, &source, error);
-        return 0;
-    });
+    host::RunWithSdl(
+        [&](pc::Host& h) {
+            const int past_the_end = static_cast<int>(h.audio_devices().size());
+            opened = h.open_audio(past_the_end, {44100, 2, 16}, &source, error);
+            return 0;
+        },
+        NoHold());
     EXPECT_FALSE(opened);
     EXPECT_FALSE(error.empty());
 }
@@ -178,6 +192,138 @@ TEST_F(SdlRunTest, OpeningAMissingAudioDeviceFailsWithAReason) {
 TEST_F(SdlRunTest, AnExceptionFromTheProgramReachesTheCaller) {
     EXPECT_THROW(host::RunWithSdl([](pc::Host&) -> int { throw std::runtime_error("boom"); }),
                  std::runtime_error);
+}
+
+// How the hold after the program's end is ended, and by whom.
+enum class HoldEnd { Key, WindowClosed, Terminated };
+
+struct HoldCase {
+    const char* name;
+    HoldEnd end;
+};
+
+class SdlHoldTest : public SdlRunTest, public testing::WithParamInterface<HoldCase> {};
+
+TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsCode) {
+    host::SdlOptions options;
+    options.hold_guard = 0.3;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> still_there_after_the_end{false};
+    std::atomic<bool> still_there_after_an_early_key{false};
+    std::thread person([&] {
+        using namespace std::chrono_literals;
+        while (!ended.load()) std::this_thread::sleep_for(5ms);
+        // A key typed right at the end belongs to the show: the window stays.
+        PushKey(SDL_SCANCODE_SPACE, 0);
+        std::this_thread::sleep_for(600ms);
+        still_there_after_an_early_key = !returned.load();
+        std::this_thread::sleep_for(200ms);
+        still_there_after_the_end = !returned.load();
+        switch (GetParam().end) {
+        case HoldEnd::Key:
+            PushKey(SDL_SCANCODE_LSHIFT, 0);
+            break;
+        case HoldEnd::WindowClosed:
+            PushQuit();
+            break;
+        case HoldEnd::Terminated:
+            std::raise(SIGTERM);
+            break;
+        }
+    });
+    const int code = host::RunWithSdl(
+        [&ended](pc::Host& h) {
+            pc::Frame f;
+            f.width = 720;
+            f.height = 400;
+            f.pixels.assign(static_cast<size_t>(f.width) * f.height, 0xAAAAAAu);
+            h.present(f);
+            ended = true;
+            return 9;
+        },
+        options);
+    returned = true;
+    person.join();
+    EXPECT_EQ(code, 9);
+    EXPECT_TRUE(still_there_after_an_early_key.load());
+    EXPECT_TRUE(still_there_after_the_end.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SdlHoldTest,
+                         testing::Values(HoldCase{"Key", HoldEnd::Key},
+                                         HoldCase{"WindowClosed", HoldEnd::WindowClosed},
+                                         HoldCase{"Terminated", HoldEnd::Terminated}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SdlRunTest, NoHoldAfterAStoppingSignal) {
+    std::vector<pc::KeyEvent> events;
+    const int code = host::RunWithSdl([&events](pc::Host& h) {
+        std::raise(SIGTERM);
+        events = InputUntil(h, Kind::Close);
+        return 255;
+    });
+    // Returning at all shows that nothing held the window for a key.
+    EXPECT_EQ(code, 255);
+    EXPECT_TRUE(Has(events, Kind::Close));
+}
+
+TEST_F(SdlRunTest, AProgramThatIgnoresAStoppingSignalIsEndedAfterTheGrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host::SdlOptions options;
+    options.close_grace = 0.2;
+    EXPECT_EXIT(host::RunWithSdl(
+                    [](pc::Host& h) {
+                        std::raise(SIGTERM);
+                        for (;;) h.wait_until(h.now() + 1.0);
+                        return 0;
+                    },
+                    options),
+                testing::ExitedWithCode(255), "");
+}
+
+TEST_F(SdlRunTest, ASecondInterruptEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host::SdlOptions options;
+    options.close_grace = 60.0;
+    EXPECT_EXIT(host::RunWithSdl(
+                    [](pc::Host& h) {
+                        std::raise(SIGINT);
+                        h.wait_until(h.now() + 0.1);
+                        std::raise(SIGINT);
+                        for (;;) h.wait_until(h.now() + 1.0);
+                        return 0;
+                    },
+                    options),
+                testing::ExitedWithCode(128 + SIGINT), "");
+}
+
+TEST_F(SdlRunTest, AnUnknownFilterIsNamedAndTheSharpOneUsed) {
+    setenv("VELMARON_FILTER", "blurry", 1);
+    testing::internal::CaptureStderr();
+    const int code = host::RunWithSdl([](pc::Host&) { return 4; }, NoHold());
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("VELMARON_FILTER");
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(err, "velmaron: VELMARON_FILTER=blurry is not one of sharp, nearest, linear; using "
+                   "sharp\n");
+}
+
+TEST_F(SdlRunTest, AVideoDriverThatCannotStartIsReportedWithSdlsOwnReason) {
+    setenv("SDL_VIDEODRIVER", "nosuch", 1);
+    setenv("DISPLAY", ":0", 1);
+    testing::internal::CaptureStderr();
+    bool ran = false;
+    const int code = host::RunWithSdl([&ran](pc::Host&) {
+        ran = true;
+        return 0;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(ran);
+    EXPECT_NE(err.find("SDL_VIDEODRIVER=nosuch: "), std::string::npos) << err;
+    EXPECT_NE(err.find("nosuch not available"), std::string::npos) << err;
+    EXPECT_EQ(err.find("DISPLAY=:0"), std::string::npos) << err;
 }
 
 TEST_F(SdlRunTest, NoDisplayEndsWithOneLineAndCodeOne) {

@@ -72,11 +72,13 @@ TEST_P(RealTimeTest, EndsAsTheKeysSayWithTheAudioThreadPlaying) {
     // Enter confirms the set-up screen; then a space bar press every so often ends the effect or
     // phase in progress. A press that lands between an effect's end and the keyboard flush is
     // lost, so the presses go on until the program has ended (or the ending has been posted).
+    // After the end the window stays on its last screen until a key, unless it was closed.
     std::atomic<bool> ended{false};
     int code = -1;
+    std::thread keys;
     testing::internal::CaptureStdout();
     const int returned = host::RunWithSdl([&](pc::Host& h) {
-        std::thread keys([&] {
+        keys = std::thread([&] {
             using namespace std::chrono_literals;
             std::this_thread::sleep_for(200ms);
             PushKey(SDL_SCANCODE_RETURN, 0);
@@ -92,12 +94,17 @@ TEST_P(RealTimeTest, EndsAsTheKeysSayWithTheAudioThreadPlaying) {
                 }
                 PushKey(SDL_SCANCODE_SPACE, 0);
             }
+            if (c.ending == Ending::WindowClosed) return;
+            while (!ended.load()) std::this_thread::sleep_for(10ms);
+            // Past the moment in which keys still count as typed ahead for the show.
+            std::this_thread::sleep_for(700ms);
+            PushKey(SDL_SCANCODE_SPACE, 0);
         });
         code = RunProgram(h, {}, config);
         ended.store(true);
-        keys.join();
         return code;
     });
+    keys.join();
     std::vector<std::string> lines;
     std::istringstream out(testing::internal::GetCapturedStdout());
     for (std::string line; std::getline(out, line);) lines.push_back(line);

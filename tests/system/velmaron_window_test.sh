@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # The real velmaron program in a real window on a private X server: the set-up screen is
-# confirmed with Enter, one key press per part of the show leads to the closing text, and the
-# program ends with exit code 0 and the closing text on standard output.
+# confirmed with Enter, a key press every second leads through the show to the closing text,
+# the window then stays on the closing text until a key, and the program ends with exit code 0
+# and the closing text on standard output.
 # Usage: velmaron_window_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 source=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-# Actions run in the order given, so they are listed in time order.
-actions=(--shot 1.0:"$out/setup.png" --key 1.5:Return --shot 3.0:"$out/tunnel.png")
-# Eight presses end the show's eight parts; the spare ones cover a slow start, where presses
-# typed ahead are flushed between effects. Those after the end are not sent.
-for i in $(seq 1 14); do
-    actions+=(--key "$((2 + i)).5:space")
-done
+# Actions run in the order given. Presses typed ahead are flushed between effects, so the
+# presses go on, one a second, until the credits have been written; the window must then still
+# be there two seconds later, on the closing text, and a key ends the program.
+actions=(--shot 1.0:"$out/setup.png" --key 1.5:Return --shot 3.0:"$out/tunnel.png"
+    --key-until 3.5:space:"Credits:" --pause 2 --window-shot 0:"$out/closing.png"
+    --key 0:space)
 set +e
-(cd "$build" && "$source/tests/host/run_under_xvfb.sh" --timeout 60 "${actions[@]}" \
-    -- ./velmaron) >"$out/stdout" 2>"$out/stderr"
+(cd "$build" && "$source/tests/host/run_under_xvfb.sh" --timeout 90 --stdout "$out/stdout" \
+    "${actions[@]}" -- ./velmaron) 2>"$out/stderr"
 code=$?
 set -e
 if [ "$code" -ne 0 ]; then
     echo "velmaron ended with exit code $code" >&2
+    cat "$out/stderr" >&2
+    exit 1
+fi
+if grep -q "ended before the window-shot" "$out/stderr"; then
+    echo "the window closed at the end instead of staying on the closing text" >&2
     cat "$out/stderr" >&2
     exit 1
 fi
@@ -33,5 +38,7 @@ for line in "Read the .nfo file for more detail though." "Credits:" \
         exit 1
     fi
 done
-[ -s "$out/setup.png" ] && [ -s "$out/tunnel.png" ] || { echo "no screenshots" >&2; exit 1; }
-echo "velmaron ran in a window and ended with the closing text"
+[ -s "$out/setup.png" ] && [ -s "$out/tunnel.png" ] && [ -s "$out/closing.png" ] ||
+    { echo "no screenshots" >&2; exit 1; }
+if [ -n "${WINDOW_TEST_KEEP:-}" ]; then cp "$out"/*.png "$WINDOW_TEST_KEEP"/; fi
+echo "velmaron ran in a window, stayed on the closing text and ended with a key"
