@@ -1,4 +1,4 @@
-// Pattern-level measures; see analysis.h and /work/shared/soundtrack-figures.md.
+// Pattern-level measures; see analysis.h.
 #include "analysis.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-// Pattern-level measures of an S3M module, exactly as /work/shared/soundtrack-figures.md defines
-// them: the order walk with its row times, the vibrato depth at the played pitch, and the
-// sounding fundamental of every note-on. The measuring mode (report.h) prints them; the tests
-// guard them. Floating point is fine here: nothing of it goes into the module.
+// Pattern-level measures of an S3M module, by the soundtrack's agreed definitions (written out
+// at each function below): the order walk with its row times, the vibrato depth at the played
+// pitch, and the sounding fundamental of every note-on. The measuring mode (report.h) prints them;
+// the tests guard them. Floating point is fine here: nothing of it goes into the module.
 #pragma once
 
 #include "s3m.h"

@@ -42,30 +42,6 @@ namespace soundtrack {
 
 namespace {
 
-enum Channel : int {
-    kChKick,
-    kChSnare, // snare and toms
-    kChHat,
-    kChPerc, // crash and reverse crash
-    kChBass,
-    kChPad1,
-    kChPad2,
-    kChPad3,
-    kChLead,
-    kChLeadEcho, // the lead, three rows later and softer, on the other side
-    kChArp,
-    kChArpEcho, // the arpeggio (or the chip chords), two rows later, on the other side
-    kChStab,    // power stabs, and the clap in the climaxes
-    kChAux,     // the counter-melody and the doubling voice
-};
-static_assert(kChAux + 1 == kChannels);
-
-// The module's default panning, 0 (left) .. 15 (right). Kick, bass and snare near the middle;
-// every pair wide: the pad voices 1 and 14 with the third right of centre, hats right and
-// cymbals left, the lead left and its echo right, the arpeggio right and its echo left, the
-// counter-melody right against the lead, the stabs and claps right of the snare.
-constexpr std::array<uint8_t, kChannels> kPan = {8, 6, 12, 3, 8, 1, 14, 11, 4, 12, 13, 2, 10, 11};
-
 // Mix trims in percent, applied to the volumes written below: the balance between the parts.
 constexpr int kBassTrim = 64;
 constexpr int kArpTrim = 200;

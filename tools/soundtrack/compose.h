@@ -6,6 +6,7 @@
 
 #include "s3m.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,35 @@ namespace soundtrack {
 
 inline constexpr int kTimelineOrders = 22; // orders the demo's effects are timed by
 inline constexpr int kChannels = 14;       // the most the demo's sound kit opens
+
+// What each of the 14 channels plays.
+enum Channel : int {
+    kChKick,
+    kChSnare, // snare, toms and retriggered rolls
+    kChHat,
+    kChPerc, // crash and reverse crash
+    kChBass,
+    kChPad1, // the three pad voices, lowest first
+    kChPad2,
+    kChPad3,
+    kChLead,
+    kChLeadEcho, // the lead, three rows later and softer, on the other side
+    kChArp,
+    kChArpEcho, // the arpeggio (or the chip chords), two rows later, on the other side
+    kChStab,    // power stabs, and the clap in the climaxes
+    kChAux,     // the counter-melody and the doubling voice
+};
+static_assert(kChAux + 1 == kChannels);
+
+// The module's default panning, 0 (left) .. 15 (right), one entry a channel. Kick and bass in
+// the middle, the snare just left of it and the stabs and claps right; every pair wide and on
+// opposite sides: the two lower pad voices at 1 and 14 with the top voice right of centre, hats
+// right and cymbals left, the lead left with its echo right, the arpeggio right with its echo
+// left, the counter-melody right against the lead. Pearson correlation of one source is 1
+// wherever it is panned; only independent parts on opposite sides make the mix wide, and the
+// balance between the sides keeps it from leaning.
+inline constexpr std::array<uint8_t, kChannels> kPan = {8,  6, 12, 3,  8, 1,  14,
+                                                        11, 4, 12, 13, 2, 10, 11};
 
 s3m::Module compose();
 std::vector<uint8_t> compose_bytes(); // s3m::write(compose())

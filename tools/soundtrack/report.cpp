@@ -1,7 +1,12 @@
-// The measuring mode; see report.h. Every figure follows /work/shared/soundtrack-figures.md:
-// renders at 44,100 Hz, stereo, 16-bit, no dither, the player's defaults; whole seconds, active
-// above -50 dBFS; Pearson correlation per active second; band shares of a 44,100-point FFT under
-// a Hann window, left plus right power, averaged over the active seconds.
+// The measuring mode; see report.h. The figures' definitions: renders at 44,100 Hz, stereo,
+// 16-bit, no dither, the player's defaults (as openmpt123 --render --samplerate 44100 --no-float
+// --dither 0 gives; libxmp with the xmp program's spline interpolation). The render is cut into
+// whole seconds, active when their RMS over both channels is above -50 dBFS. Correlation: the
+// Pearson correlation of left and right in each active second, the median. Band energy: the
+// power spectrum of each active second (a 44,100-point FFT under a Hann window, left plus
+// right), the band's share of the total, the mean over the active seconds. Climax over groove:
+// the RMS in dB from order 14 to order 21 minus that from order 4 to order 8. The ending: the
+// RMS of the 2 s from order 21 row 16. Times come from the order walk (analysis.h).
 #include "report.h"
 
 #include "analysis.h"
@@ -556,9 +561,14 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         }
         t << "\n";
     }
-    std::vector<double> tonal;
-    for (const analysis::NoteOn& n : ons)
-        if (n.hz > 0) tonal.push_back(n.hz);
+    std::vector<double> tonal, melodic;
+    for (const analysis::NoteOn& n : ons) {
+        if (n.hz <= 0) continue;
+        tonal.push_back(n.hz);
+        // Without the bass and the arpeggio: the melodies, chords and counter-lines alone.
+        const std::string& name = m.instruments[static_cast<size_t>(n.instrument - 1)].name;
+        if (name != "bass" && name != "pluck") melodic.push_back(n.hz);
+    }
 
     // --- vibrato
     const std::vector<analysis::VibratoCell> vib = analysis::vibrato_cells(m);
@@ -630,6 +640,8 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         "(pattern)", "<= 40 cents");
     row("tonal fundamentals, 90th percentile", fixed(analysis::percentile(tonal, 90), 0) + " Hz",
         "(pattern)", "<= 1000 Hz");
+    row("  the same without bass and arpeggio", fixed(analysis::percentile(melodic, 90), 0) + " Hz",
+        "(pattern)", "");
     row("left/right correlation, median", fixed(fig[0].correlation, 3),
         fixed(fig[1].correlation, 3), "<= 0.75");
     row("energy below 120 Hz", pct(fig[0].share[0]), pct(fig[1].share[0]), "");

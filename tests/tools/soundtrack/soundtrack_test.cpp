@@ -1,11 +1,16 @@
 // The soundtrack keeps the timeline the effects are timed by (orders 0..21 of 64 rows, played
-// straight through), fits the demo's 14-channel sound kit, and renders without clipping.
+// straight through, the sections turning on the rows the effects key on), fits the demo's
+// 14-channel sound kit, renders without clipping, and keeps its pattern-level voicing rules:
+// vibrato depth at the played pitch, register ceilings, a wide and balanced pan table.
+#include "analysis.h"
 #include "compose.h"
+#include "instruments.h"
 #include "s3m.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -103,6 +108,126 @@ TEST(Soundtrack, PeakStaysHalfADecibelBelowFullScale) {
     const double peak_db = 20 * std::log10(peak);
     EXPECT_LE(peak_db, -0.5);
     EXPECT_GT(peak_db, -12.0) << "the song is far too quiet";
+}
+
+// --- voicing rules ---------------------------------------------------------------------------
+
+const s3m::Cell& cell(int order, int row, int channel) {
+    const s3m::Module& m = module();
+    return m.patterns[m.orders[static_cast<size_t>(order)]].at(row, channel);
+}
+
+bool is_note(uint8_t n) {
+    return n < s3m::kNoteCut;
+}
+
+TEST(Soundtrack, ComposesTheSameBytesEveryTime) {
+    EXPECT_EQ(soundtrack::compose_bytes(), bytes());
+}
+
+TEST(Soundtrack, VibratoIsShallowAtThePlayedPitchAndDelayedOntoLongNotes) {
+    const std::vector<soundtrack::analysis::VibratoCell> cells =
+        soundtrack::analysis::vibrato_cells(module());
+    ASSERT_FALSE(cells.empty()) << "no vibrato at all";
+    std::vector<double> cents;
+    for (const auto& v : cells) {
+        cents.push_back(v.cents);
+        EXPECT_LE(v.cents, 30.0) << "order " << v.order << " row " << v.row << " channel "
+                                 << v.channel << ": " << v.command << v.depth << " at pitch "
+                                 << v.pitch;
+        // Delayed: the note that the vibrato bends was struck (or glided to) rows before.
+        const int at = v.order * 64 + v.row;
+        int struck = at;
+        while (struck > 0 && !is_note(cell(struck / 64, struck % 64, v.channel).note)) --struck;
+        EXPECT_GE(at - struck, 3) << "order " << v.order << " row " << v.row;
+    }
+    EXPECT_LE(soundtrack::analysis::median(cents), 40.0);
+}
+
+TEST(Soundtrack, TonalNotesStayBelowTheirInstrumentsCeilings) {
+    const std::vector<soundtrack::analysis::NoteOn> ons = soundtrack::analysis::note_ons(module());
+    std::vector<double> hz;
+    for (const auto& n : ons) {
+        const int top = soundtrack::highest_note(n.instrument);
+        if (top >= 0) {
+            EXPECT_LE(n.pitch, top) << "order " << n.order << " row " << n.row << " channel "
+                                    << n.channel << " instrument " << n.instrument;
+        }
+        if (n.hz > 0) hz.push_back(n.hz);
+        // At the ceiling, every harmonic the sample holds stays below half the mixing rate.
+        if (top >= 0 && n.hz > 0) {
+            const double f_top = n.hz * std::exp2((top - n.pitch) / 12.0);
+            EXPECT_LT(soundtrack::harmonics_below_ceiling(top, 64) * f_top, 22050.0);
+        }
+    }
+    ASSERT_FALSE(hz.empty());
+    EXPECT_LE(soundtrack::analysis::percentile(hz, 90), 1000.0);
+}
+
+TEST(Soundtrack, PanTableSpreadsThePairsWideAndStaysBalanced) {
+    const s3m::Module& m = module();
+    ASSERT_EQ(m.channels.size(), static_cast<size_t>(soundtrack::kChannels));
+    auto pan = [&](int ch) {
+        const auto& p = m.channels[static_cast<size_t>(ch)].pan;
+        EXPECT_TRUE(p.has_value()) << "channel " << ch << " has no default pan";
+        return p.value_or(8);
+    };
+    using namespace soundtrack;
+    const std::pair<int, int> pairs[] = {
+        {kChLead, kChLeadEcho}, {kChArp, kChArpEcho}, {kChPad1, kChPad2}, {kChHat, kChPerc}};
+    for (const auto& [a, b] : pairs) {
+        EXPECT_LT((pan(a) - 7.5) * (pan(b) - 7.5), 0) << "channels " << a << " and " << b;
+        EXPECT_GE(std::abs(pan(a) - pan(b)), 8) << "channels " << a << " and " << b;
+    }
+    for (int ch : {kChKick, kChBass}) EXPECT_NEAR(pan(ch), 7.5, 0.5) << "channel " << ch;
+    double sum = 0;
+    for (int ch = 0; ch < kChannels; ++ch) sum += pan(ch);
+    EXPECT_NEAR(sum / kChannels, 7.5, 1.0) << "the mix leans to one side";
+}
+
+bool plays(int order, int row, int channel, int instrument) {
+    const s3m::Cell& c = cell(order, row, channel);
+    return is_note(c.note) && c.instrument == instrument;
+}
+
+TEST(Soundtrack, SectionsTurnOnTheRowsTheEffectsKeyOn) {
+    using namespace soundtrack;
+    const analysis::Walk w = analysis::walk(module());
+    EXPECT_NEAR(w.order_start(22), 168.96, 1e-9);
+    // A crash on every section's first row and on the picture warp's new layouts.
+    for (int order : {4, 8, 14, 16, 17, 18, 19, 20, 21})
+        EXPECT_TRUE(plays(order, 0, kChPerc, kCrash)) << "order " << order;
+    // The last four orders accent rows 0, 16, 32 and 48 with a crash and a kick.
+    for (int order = 18; order <= 21; ++order)
+        for (int row : {0, 16, 32, 48}) {
+            EXPECT_TRUE(plays(order, row, kChPerc, kCrash)) << order << "/" << row;
+            EXPECT_TRUE(plays(order, row, kChKick, kKick)) << order << "/" << row;
+        }
+    // Order 8: an impact, then the breakbeat from row 16, when the tunnel starts to break up.
+    for (int row = 1; row < 16; ++row)
+        for (int ch : {kChKick, kChSnare, kChHat})
+            EXPECT_FALSE(is_note(cell(8, row, ch).note)) << "order 8 row " << row;
+    EXPECT_TRUE(plays(8, 16, kChKick, kKick));
+    EXPECT_TRUE(plays(8, 16, kChHat, kHatClosed));
+    // The bridge's first order has no drums.
+    for (int row = 0; row < 64; ++row)
+        for (int ch : {kChKick, kChSnare, kChHat})
+            EXPECT_FALSE(is_note(cell(12, row, ch).note)) << "order 12 row " << row;
+    // The final chord is struck on order 21 row 16, while the global volume is still full.
+    EXPECT_TRUE(plays(21, 16, kChKick, kKick));
+    EXPECT_TRUE(plays(21, 16, kChStab, kStab));
+    EXPECT_TRUE(plays(21, 16, kChBass, kBass));
+    int volume = 64;
+    for (int row = 0; row < 64; ++row) {
+        for (int ch = 0; ch < kChannels; ++ch)
+            if (cell(21, row, ch).command == s3m::cmd('V')) volume = cell(21, row, ch).info;
+        if (row <= 27) {
+            EXPECT_EQ(volume, 64) << "order 21 row " << row;
+        }
+        if (row >= 60) {
+            EXPECT_EQ(volume, 0) << "order 21 row " << row;
+        }
+    }
 }
 
 } // namespace
