@@ -10,15 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,9 @@ std::string ReadText(const fs::path& path) {
 // How one recorder is started. In every argument "@" stands for the work folder.
 struct Launch {
     std::vector<std::string> args;
+    bool window_program = false;      // velmaron, the demo in a window, instead of the recorder
+    std::vector<std::string> env;     // NAME=value added to the environment
+    bool unanswering_display = false; // DISPLAY names an X server that never answers
     std::vector<std::string> wrapper; // a program the recorder runs under, as timeout
     std::vector<int> closed;          // descriptors the recorder starts with closed
     bool output_broken = false;       // standard output a pipe nobody reads any more
@@ -79,6 +86,54 @@ struct Child {
     std::string out_text, err_text;
 };
 
+// An X server that takes connections and never answers: a client waits for its first reply
+// for ever. Listens on 127.0.0.1, port 6000 + its display number.
+class UnansweringDisplay {
+  public:
+    UnansweringDisplay() {
+        for (int number = 47; number < 100 && fd_ < 0; ++number) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<uint16_t>(6000 + number));
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                ::listen(fd, 8) == 0) {
+                fd_ = fd;
+                display_ = "127.0.0.1:" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (fd_ >= 0) {
+            std::thread([this] {
+                for (;;) {
+                    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (client < 0) return;
+                    ++connections_; // kept open, never read, never answered
+                }
+            }).detach();
+        }
+    }
+    const std::string& display() const { return display_; }
+    int connections() const { return connections_.load(); }
+
+  private:
+    int fd_ = -1;
+    std::string display_ = "127.0.0.1:99";
+    std::atomic<int> connections_{0};
+};
+
+UnansweringDisplay& Unanswering() {
+    static UnansweringDisplay* display = new UnansweringDisplay; // lives as long as the process
+    return *display;
+}
+
+// The window program is connecting to the display that never answers.
+bool WaitingForTheDisplay(const Sandbox&, const std::string&) {
+    return Unanswering().connections() > 0;
+}
+
 std::string Substitute(const std::string& arg, const Sandbox& box) {
     std::string s = arg;
     for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, box.work().string());
@@ -90,12 +145,23 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
     run.out = logs / ("out" + std::to_string(index));
     run.err = logs / ("err" + std::to_string(index));
     std::vector<std::string> all = l.wrapper;
-    all.push_back(VELMARON_CAPTURE_EXE);
-    all.insert(all.end(), {"--data", kDataDir});
+    if (l.window_program) {
+        all.push_back(VELMARON_EXE);
+    } else {
+        all.push_back(VELMARON_CAPTURE_EXE);
+        all.insert(all.end(), {"--data", kDataDir});
+    }
     for (const std::string& a : l.args) all.push_back(Substitute(a, box));
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text = l.env;
+    if (l.unanswering_display) env_text.push_back("DISPLAY=" + Unanswering().display());
+    // The process's own variables come after, so that the ones above are those found.
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (l.output_broken) {
         int ends[2];
@@ -128,7 +194,7 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
-        ::execvp(argv[0], argv.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out);
@@ -271,6 +337,9 @@ class EdgeTest : public ::testing::TestWithParam<Edge> {};
 TEST_P(EdgeTest, EndsInItsDefinedWayWithWholeOutputsAndNothingLeftBehind) {
     const Edge& c = GetParam();
     if (!fs::exists(kDataDir + "/velmaron.000")) GTEST_SKIP() << "no data files in " << kDataDir;
+    for (const Launch& l : c.runs) {
+        if (l.window_program && *VELMARON_EXE == '\0') GTEST_SKIP() << "built without SDL";
+    }
     const LogFolder log_folder; // made before the sandbox points TMPDIR into itself
     const fs::path& logs = log_folder.path();
     Sandbox box;
@@ -408,11 +477,11 @@ INSTANTIATE_TEST_SUITE_P(
              [](const Sandbox& box, const Child&) {
                  EXPECT_LT(ExpectWholeTrace(box.work() / "t.jsonl"), 2.0);
              }},
-        // An output that cannot be written is found before the run: the trace opened before
-        // it is not left behind either.
+        // An output that cannot be written is found before the run: the other outputs are
+        // not left behind either.
         Edge{"VideoOntoAFolder",
              [](const Sandbox& box) { box.folder("v.mkv"); },
-             {Recorder({"--trace", "@/t.jsonl", "--video", "@/v.mkv"})},
+             {Recorder({"--trace", "@/t.jsonl", "--frames", "@/f", "--video", "@/v.mkv"})},
              73,
              "^velmaron-capture: cannot write .*/v\\.mkv: Is a directory\n",
              {"v.mkv"},
@@ -572,6 +641,50 @@ INSTANTIATE_TEST_SUITE_P(
              {Recorder({"--until", "0x10", "--wav", "@/w.wav"})},
              64,
              "--until: '0x10' is not a time",
+             {},
+             nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+Launch Window(std::vector<std::string> env, std::vector<int> signals = {}) {
+    Launch l;
+    l.window_program = true;
+    l.env = std::move(env);
+    l.env.push_back("SDL_AUDIODRIVER=dummy");
+    if (!signals.empty()) {
+        l.unanswering_display = true;
+        l.signals = std::move(signals);
+        l.ready = WaitingForTheDisplay;
+    }
+    return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowProgram, EdgeTest,
+    ::testing::Values(
+        // A video driver asked for by name that cannot start is named with SDL's own reason,
+        // not taken for a display that cannot be opened.
+        Edge{"NoSuchVideoDriver",
+             nullptr,
+             {Window({"SDL_VIDEODRIVER=nosuch", "DISPLAY=:0"})},
+             1,
+             "^velmaron: no display found \\(SDL_VIDEODRIVER=nosuch: nosuch not available\\)",
+             {},
+             nullptr},
+        // An X server that takes the connection and never answers: the program waits in the
+        // display's first reply, which is no wait of the machine's; Ctrl-C and SIGTERM end it
+        // at once with the shell's code for the signal.
+        Edge{"CtrlCWhileTheDisplayNeverAnswers",
+             nullptr,
+             {Window({}, {SIGINT})},
+             128 + SIGINT,
+             "",
+             {},
+             nullptr},
+        Edge{"SigtermWhileTheDisplayNeverAnswers",
+             nullptr,
+             {Window({}, {SIGTERM})},
+             128 + SIGTERM,
+             "",
              {},
              nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
