@@ -575,8 +575,8 @@ class Composer {
         // a tom run; then the final chord, struck on row 16 and held.
         bass(pos(20, 48), pos(21, 16), "R-R-R-R-RRRRRRRR", 50);
         roll(pos(20, 48), 16, 28, 52);
-        hits(pos(21), kChSnare, "X.x.X.x.H.H.M.LL", snare_hit);
-        hits(pos(21), kChKick, "X...x...X...x.x.", kick_hit);
+        hits(pos(21), kChSnare, "X.x.X.x.H.H.M.LL", snare_hit, -6);
+        hits(pos(21), kChKick, "x...x...x...x.x.", kick_hit);
         hits(pos(21), kChHat, "..o...o...o.....", hat_hit);
         stab(pos(21), 44);
         crash(pos(21), 40);

@@ -191,8 +191,10 @@ std::vector<double> power(const Fft& fft, const std::vector<double>& window,
 
 // --- figures of a render ----------------------------------------------------------------------
 
+constexpr double kSilence = -999; // the dB figure of digital silence
+
 double db(double v) {
-    return v > 0 ? 20 * std::log10(v) : -999;
+    return v > 0 ? 20 * std::log10(v) : kSilence;
 }
 
 size_t frame_at(double seconds) {
@@ -202,7 +204,7 @@ size_t frame_at(double seconds) {
 // RMS over both channels of frames [a, b), in dBFS.
 double rms_db(const Render& r, size_t a, size_t b) {
     b = std::min(b, r.left.size());
-    if (b <= a) return -999;
+    if (b <= a) return kSilence;
     double s = 0;
     for (size_t i = a; i < b; ++i) {
         const double l = r.left[i] / 32768.0, rr = r.right[i] / 32768.0;
@@ -213,7 +215,7 @@ double rms_db(const Render& r, size_t a, size_t b) {
 
 double rms_channel_db(const std::vector<int16_t>& c, size_t a, size_t b) {
     b = std::min(b, c.size());
-    if (b <= a) return -999;
+    if (b <= a) return kSilence;
     double s = 0;
     for (size_t i = a; i < b; ++i) s += (c[i] / 32768.0) * (c[i] / 32768.0);
     return db(std::sqrt(s / static_cast<double>(b - a)));
@@ -272,7 +274,7 @@ std::vector<Second> seconds_of(const Render& r) {
 }
 
 struct Figures {
-    double peak_db = 0, rms_timeline_db = 0, rms_whole_db = 0;
+    double peak_db = 0, peak_at = 0, rms_timeline_db = 0, rms_whole_db = 0;
     double correlation = 0;
     std::array<double, 5> share{};
     double climax_over_groove = 0, ending_db = 0, last_second_db = 0;
@@ -306,9 +308,14 @@ Span span_of(const std::vector<Second>& secs, double from, double to) {
 Figures figures_of(const Render& r, const std::vector<Second>& secs, const analysis::Walk& w) {
     Figures f;
     int peak = 0;
-    for (size_t i = 0; i < r.left.size(); ++i)
-        peak = std::max(
-            {peak, std::abs(static_cast<int>(r.left[i])), std::abs(static_cast<int>(r.right[i]))});
+    for (size_t i = 0; i < r.left.size(); ++i) {
+        const int m =
+            std::max(std::abs(static_cast<int>(r.left[i])), std::abs(static_cast<int>(r.right[i])));
+        if (m > peak) {
+            peak = m;
+            f.peak_at = static_cast<double>(i) / kRate;
+        }
+    }
     f.peak_db = db(peak / 32768.0);
     const double t22 = w.order_start(kTimelineEnd);
     f.rms_timeline_db = rms_db(r, 0, frame_at(t22));
@@ -657,6 +664,8 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         fixed(fig[1].last_second_db, 2) + " dBFS", "<= -45 dBFS");
     row("peak", fixed(fig[0].peak_db, 2) + " dBFS", fixed(fig[1].peak_db, 2) + " dBFS",
         "<= -0.5 dBFS");
+    row("  where the peak is", fixed(fig[0].peak_at, 2) + " s", fixed(fig[1].peak_at, 2) + " s",
+        "");
     row("RMS of orders 0-21", fixed(fig[0].rms_timeline_db, 2) + " dBFS",
         fixed(fig[1].rms_timeline_db, 2) + " dBFS", ">= -24 dBFS");
     row("RMS of the whole render", fixed(fig[0].rms_whole_db, 2) + " dBFS",
@@ -685,6 +694,11 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         if (a < 0 || b < 0) continue;
         t << "  " << std::left << std::setw(7) << s.name << std::right << " orders " << std::setw(2)
           << s.first << "-" << std::setw(2) << s.end - 1 << ":";
+        if (rms_db(renders[0], frame_at(a), frame_at(b)) <= kSilence &&
+            rms_db(renders[1], frame_at(a), frame_at(b)) <= kSilence) {
+            t << " digital silence in both players\n";
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             const Render& r = renders[i];
             const Span sp = span_of(secs[i], a, b);
