@@ -31,18 +31,29 @@ enum LongOnly : int {
     kTail,
     kData,
     kVersion,
+    kRaw,
 };
 
 const option kLongOptions[] = {
-    {"video", required_argument, nullptr, kVideo}, {"scale", required_argument, nullptr, kScale},
-    {"fps", required_argument, nullptr, kFps},     {"frames", required_argument, nullptr, kFrames},
-    {"shot", required_argument, nullptr, kShot},   {"wav", required_argument, nullptr, kWav},
-    {"trace", required_argument, nullptr, kTrace}, {"keys", required_argument, nullptr, kKeys},
-    {"rate", required_argument, nullptr, kRate},   {"no-retrace", no_argument, nullptr, kNoRetrace},
-    {"heap", required_argument, nullptr, kHeap},   {"until", required_argument, nullptr, kUntil},
-    {"tail", required_argument, nullptr, kTail},   {"data", required_argument, nullptr, kData},
-    {"quiet", no_argument, nullptr, 'q'},          {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
+    {"video", required_argument, nullptr, kVideo},
+    {"scale", required_argument, nullptr, kScale},
+    {"fps", required_argument, nullptr, kFps},
+    {"frames", required_argument, nullptr, kFrames},
+    {"shot", required_argument, nullptr, kShot},
+    {"wav", required_argument, nullptr, kWav},
+    {"trace", required_argument, nullptr, kTrace},
+    {"keys", required_argument, nullptr, kKeys},
+    {"rate", required_argument, nullptr, kRate},
+    {"no-retrace", no_argument, nullptr, kNoRetrace},
+    {"heap", required_argument, nullptr, kHeap},
+    {"until", required_argument, nullptr, kUntil},
+    {"tail", required_argument, nullptr, kTail},
+    {"data", required_argument, nullptr, kData},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"raw", no_argument, nullptr, kRaw},
+    {nullptr, 0, nullptr, 0},
 };
 
 // Digits with at most one decimal point: strtod alone would also take signs, exponents,
@@ -139,13 +150,15 @@ the same command writes the same trace, pictures and sound on every run.
 Outputs (any number of them, or none to just run):
       --video FILE      the screen and the music as a video through ffmpeg; the extension
                         chooses the container: .mkv (H.264, FLAC), .mp4 or .mov (H.264, AAC)
-      --scale N         video picture of 320*N x 240*N, the screen at the monitor's 4:3
-                        aspect with hard pixel edges (1 to 16, default 3)
+      --scale N         video and pictures of 320*N x 240*N, the screen at the monitor's
+                        4:3 aspect with hard pixel edges (1 to 16, default 3)
       --fps N           video frames a second (1 to 240, default 60); each frame is the
                         screen at its moment
-      --frames DIR      every displayed picture as DIR/frame-000000.png, ... at the
-                        screen's own size
+      --frames DIR      every displayed picture as DIR/frame-000000.png, ...
       --shot T FILE     the screen at T seconds as a PNG (repeatable)
+      --raw             the pictures of --frames and --shot at the size of the screen's
+                        own picture (720x400, 320x200, 256x256), one pixel a dot; without
+                        it they are as the video's, 320*N x 240*N at --scale N
       --wav FILE        the music as rendered, 16-bit PCM; sample n is machine time n/rate
       --trace FILE      one JSON line for every ReadMusicClock call:
                         {"call":N,"t":SECONDS,"pos":P,"row":R,"vram":"CRC","dac":"CRC"}
@@ -218,6 +231,9 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             break;
         case kFrames:
             o.frames_dir = arg;
+            break;
+        case kRaw:
+            o.raw = true;
             break;
         case kShot:
             if (const std::string p = TimeProblem(arg, t); !p.empty())

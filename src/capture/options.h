@@ -26,7 +26,8 @@ struct Shot {
 
 struct Options {
     std::string video;                 // video file, empty for none
-    int scale = 3;                     // video picture: 320*scale x 240*scale
+    int scale = 3;                     // video and picture size: 320*scale x 240*scale
+    bool raw = false;                  // pictures at the screen's own size, not at scale
     int fps = 60;                      // video frames a second
     std::string frames_dir;            // every picture as a PNG, empty for none
     std::vector<Shot> shots;           // single pictures

@@ -94,7 +94,8 @@ void PictureSequence::work() {
         space_.notify_one();
         lock.unlock();
         std::string error;
-        const bool ok = failed_ || WritePng(dir_ + "/" + FileName(job.number), job.frame, 1, error);
+        const bool ok =
+            failed_ || WriteScreenPng(dir_ + "/" + FileName(job.number), job.frame, scale_, error);
         lock.lock();
         if (!ok && error_.empty()) {
             error_ = error;
@@ -125,7 +126,7 @@ void ShotTaker::add(double time, const std::string& path) {
 
 bool ShotTaker::take(const Shot& shot, std::string& error) {
     if (held_.pixels.empty()) held_ = DarkScreen();
-    return WritePng(shot.path, held_, 1, error);
+    return WriteScreenPng(shot.path, held_, scale_, error);
 }
 
 void ShotTaker::sort() {

@@ -27,6 +27,9 @@ class PictureSequence {
 
     // Creates `dir` when it is missing.
     bool open(const std::string& dir, int threads, std::string& error);
+    // The pictures at the monitor's 4:3 shape, 320 x 240 enlarged `scale` times; 0 (the
+    // default) for the screen's own size. Set before open.
+    void set_scale(int scale) { scale_ = scale; }
     bool is_open() const { return !workers_.empty(); }
     // False, with `error` filled, once a file could not be written.
     bool add(const pc::Frame& frame, std::string& error);
@@ -44,6 +47,7 @@ class PictureSequence {
     void work();
 
     std::string dir_;
+    int scale_ = 0;
     uint64_t next_ = 0;
     std::mutex mutex_;
     std::condition_variable wake_;  // a job is waiting, or the end has come
@@ -60,6 +64,8 @@ class PictureSequence {
 class ShotTaker {
   public:
     void add(double time, const std::string& path);
+    // As PictureSequence::set_scale.
+    void set_scale(int scale) { scale_ = scale; }
     bool empty() const { return pending_.empty(); }
     // A picture has been presented: shots of earlier times take the picture before it.
     bool present(const pc::Frame& frame, std::string& error);
@@ -75,6 +81,7 @@ class ShotTaker {
     void sort();
     bool take(const Shot& shot, std::string& error);
 
+    int scale_ = 0;
     std::vector<Shot> pending_; // ordered by time, the earliest last
     bool sorted_ = true;
     pc::Frame held_; // the screen as it stands

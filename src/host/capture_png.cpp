@@ -1,6 +1,7 @@
 #include "host/capture_png.h"
 
 #include "host/capture_output.h"
+#include "host/capture_scale.h"
 
 #include <png.h>
 
@@ -80,6 +81,23 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return file.commit(error);
+}
+
+bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale,
+                    std::string& error) {
+    if (scale <= 0) return WritePng(path, frame, 1, error);
+    ScreenScaler scaler(scale);
+    std::vector<uint8_t> rgb(static_cast<size_t>(scaler.width()) * scaler.height() * 3);
+    scaler.draw(frame, rgb);
+    pc::Frame screen;
+    screen.width = scaler.width();
+    screen.height = scaler.height();
+    screen.pixels.resize(static_cast<size_t>(screen.width) * screen.height);
+    for (size_t i = 0; i < screen.pixels.size(); ++i) {
+        screen.pixels[i] = static_cast<uint32_t>(rgb[i * 3]) << 16 |
+                           static_cast<uint32_t>(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    }
+    return WritePng(path, screen, 1, error);
 }
 
 } // namespace host

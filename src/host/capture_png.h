@@ -11,4 +11,9 @@ namespace host {
 // Returns false with `error` filled when the file cannot be written.
 bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error);
 
+// Writes the screen as the recorder's pictures show it: the monitor's 4:3 picture of 320 x 240
+// enlarged `scale` times, with hard pixel edges, as in the video; for `scale` 0 the picture at
+// its own size, one pixel a dot.
+bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale, std::string& error);
+
 } // namespace host

@@ -1,6 +1,7 @@
 // The capture sinks on their own: picture placement and scaling, the WAV file on the
 // machine's clock, the trace line, single shots and the numbered picture sequence.
 #include "host/capture_frames.h"
+#include "host/capture_png.h"
 #include "host/capture_scale.h"
 #include "host/capture_trace.h"
 #include "host/capture_wav.h"
@@ -272,6 +273,73 @@ TEST(ShotTest, EachShotIsTheLatestPictureAtOrBeforeItsTime) {
         ASSERT_TRUE(ReadPng(dir / c.name, p)) << c.name;
         EXPECT_EQ(p.at(0, 0), c.colour) << c.name;
     }
+}
+
+struct ScreenPngCase {
+    const char* name;
+    int w, h;
+    double fraction;
+    int scale; // 0: the raw picture
+    int png_w, png_h;
+};
+
+class ScreenPngTest : public ::testing::TestWithParam<ScreenPngCase> {};
+
+TEST_P(ScreenPngTest, IsTheMonitorsFourByThreePictureWithHardEdgesOrTheRawOne) {
+    const ScreenPngCase& c = GetParam();
+    TempDir dir;
+    const pc::Frame f = Numbered(c.w, c.h, c.fraction);
+    std::string error;
+    ASSERT_TRUE(host::WriteScreenPng(dir / "s.png", f, c.scale, error)) << error;
+    Picture p;
+    ASSERT_TRUE(ReadPng(dir / "s.png", p));
+    ASSERT_EQ(p.width, c.png_w);
+    ASSERT_EQ(p.height, c.png_h);
+    const host::Placement place = c.scale == 0 ? host::Placement{0, 0, c.w, c.h}
+                                               : host::PlacePicture(p.width, p.height, c.fraction);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const bool inside =
+                x >= place.x && x < place.x + place.w && y >= place.y && y < place.y + place.h;
+            // Every pixel is one source pixel, whole: no blend.
+            const uint32_t want =
+                inside ? f.pixels[static_cast<size_t>((y - place.y) * c.h / place.h) * c.w +
+                                  static_cast<size_t>((x - place.x) * c.w / place.w)]
+                       : 0u;
+            ASSERT_EQ(p.at(x, y), want) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ScreenPngTest,
+    ::testing::Values(ScreenPngCase{"TextModeAtScale2", 720, 400, 1.0, 2, 640, 480},
+                      ScreenPngCase{"Mode13hAtScale3", 320, 200, 1.0, 3, 960, 720},
+                      ScreenPngCase{"Mode256AtScale1", 256, 256, 0.8, 1, 320, 240},
+                      ScreenPngCase{"Mode13hRaw", 320, 200, 1.0, 0, 320, 200},
+                      ScreenPngCase{"Mode256Raw", 256, 256, 0.8, 0, 256, 256}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ShotTest, ShotsAndSequencesTakeTheirScale) {
+    TempDir dir;
+    std::string error;
+    host::ShotTaker shots;
+    shots.set_scale(2);
+    shots.add(0.0, dir / "shot.png");
+    ASSERT_TRUE(shots.finish(0.0, error)) << error;
+    host::PictureSequence seq;
+    seq.set_scale(1);
+    ASSERT_TRUE(seq.open(dir / "frames", 1, error)) << error;
+    ASSERT_TRUE(seq.add(Numbered(256, 256, 0.8), error)) << error;
+    ASSERT_TRUE(seq.finish(error)) << error;
+    Picture shot;
+    Picture frame;
+    ASSERT_TRUE(ReadPng(dir / "shot.png", shot));
+    ASSERT_TRUE(ReadPng(dir / ("frames/" + host::PictureSequence::FileName(0)), frame));
+    EXPECT_EQ(shot.width, 640); // the dark screen before the first picture, at 4:3
+    EXPECT_EQ(shot.height, 480);
+    EXPECT_EQ(frame.width, 320);
+    EXPECT_EQ(frame.height, 240);
 }
 
 TEST(PictureSequenceTest, EveryPictureIsNumberedInTheOrderShown) {
