@@ -186,11 +186,6 @@ bool Recording::open_outputs(std::string& error) {
         if (!wav_.open(o_.wav, o_.rate, kChannels, error)) return false;
         if (o_.until) wav_.set_limit(static_cast<int64_t>(std::ceil(*o_.until * o_.rate)));
     }
-    if (!o_.frames_dir.empty()) {
-        const int threads =
-            static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-        if (!frames_.open(o_.frames_dir, threads, error)) return false;
-    }
     for (const Shot& s : o_.shots) {
         // Written later, so checked now: a shot that cannot be written is found before the run.
         if (!host::CheckOutput(s.path, error)) return false;
@@ -204,6 +199,12 @@ bool Recording::open_outputs(std::string& error) {
         v.rate = o_.rate;
         v.channels = kChannels;
         if (!video_.open(v, error)) return false;
+    }
+    // Last, as the only one that makes a folder: a refused start leaves nothing behind.
+    if (!o_.frames_dir.empty()) {
+        const int threads =
+            static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        if (!frames_.open(o_.frames_dir, threads, error)) return false;
     }
     return true;
 }
