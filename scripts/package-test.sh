@@ -136,17 +136,17 @@ echo "installed velmaron-capture: the picture at 30 s from an empty folder"
 
 # The menu entry's command, as a desktop starts it: no terminal (no standard input, output to
 # files), from the home folder, with only the session's own environment. The set-up screen is
-# confirmed with Enter and one key press per part of the show leads to the closing text.
+# confirmed with Enter and a key press a second leads through the show to the closing text; the
+# window then stays on it until one more key.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/velmaron.desktop)
 if [ -z "$exec_line" ] || [[ "$exec_line" == *%* ]]; then fail "menu entry: Exec=$exec_line"; fi
 read -r -a exec_words <<<"$exec_line" # split into words as a desktop does
 mkdir "$work/home"
-actions=(--key 1.5:Return)
-for i in $(seq 1 14); do actions+=(--key "$((2 + i)).5:space"); done
+actions=(--key 1.5:Return --key-until 2.5:space:"Credits:" --pause 1 --key 0:space)
 set +e
 (cd "$work/home" && env -i HOME="$work/home" PATH=/usr/bin:/bin \
-    "$source_dir/tests/host/run_under_xvfb.sh" --timeout 60 "${actions[@]}" -- "${exec_words[@]}" \
-    </dev/null >"$work/menu.out" 2>"$work/menu.err")
+    "$source_dir/tests/host/run_under_xvfb.sh" --timeout 60 --stdout "$work/menu.out" \
+    "${actions[@]}" -- "${exec_words[@]}" </dev/null 2>"$work/menu.err")
 code=$?
 set -e
 [ "$code" -eq 0 ] || { cat "$work/menu.err" >&2; fail "the menu entry's command ended with $code"; }
