@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <set>
 
 namespace soundtrack::analysis {
@@ -181,6 +182,41 @@ std::vector<NoteOn> note_ons(const s3m::Module& m) {
         }
     });
     return out;
+}
+
+std::vector<double> hann(size_t n) {
+    std::vector<double> w(n);
+    for (size_t i = 0; i < n; ++i)
+        w[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                    static_cast<double>(n));
+    return w;
+}
+
+// Power spectrum (bins 0..n/2) of n samples from `s` starting at `at`, under the window.
+std::vector<double> power(const Fft& fft, const std::vector<double>& window,
+                          const std::vector<int16_t>& s, size_t at) {
+    const size_t n = fft.size();
+    std::vector<cplx> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = at + i < s.size() ? s[at + i] / 32768.0 * window[i] : 0.0;
+    fft.run(x);
+    std::vector<double> p(n / 2 + 1);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = std::norm(x[i]);
+    return p;
+}
+
+double top_partial_hz(const s3m::Instrument& in) {
+    const size_t len = in.length();
+    size_t n = 1;
+    while (n * 2 <= std::min<size_t>(len, 16384)) n *= 2;
+    if (n < 256) return 0;
+    const size_t at = in.loop && in.loop_end - in.loop_start >= n ? in.loop_start : 0;
+    const Fft fft(n);
+    const std::vector<double> p = power(fft, hann(n), in.data, at);
+    const double m = *std::max_element(p.begin(), p.end());
+    size_t top = 0;
+    for (size_t k = 0; k < p.size(); ++k)
+        if (p[k] > m * 1e-5) top = k;
+    return static_cast<double>(top) * in.c4_speed / static_cast<double>(n);
 }
 
 double median(std::vector<double> v) {

@@ -6,6 +6,8 @@
 
 #include "s3m.h"
 
+#include <complex>
+#include <cstdint>
 #include <vector>
 
 namespace soundtrack::analysis {
@@ -63,6 +65,69 @@ struct NoteOn {
     double hz = 0;
 };
 std::vector<NoteOn> note_ons(const s3m::Module& module);
+
+// --- spectra ----------------------------------------------------------------------------------
+
+using cplx = std::complex<double>;
+
+// A mixed-radix FFT for any length (fast when the length has small factors, as 44,100 does).
+class Fft {
+  public:
+    explicit Fft(size_t n) : n_(n), w_(n) {
+        for (size_t i = 0; i < n; ++i)
+            w_[i] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(i) /
+                                        static_cast<double>(n));
+    }
+    size_t size() const { return n_; }
+    void run(std::vector<cplx>& x) const {
+        std::vector<cplx> out(n_);
+        step(x.data(), 1, out.data(), n_);
+        x.swap(out);
+    }
+
+  private:
+    size_t n_;
+    std::vector<cplx> w_;
+
+    static size_t smallest_factor(size_t n) {
+        for (size_t p = 2; p * p <= n; ++p)
+            if (n % p == 0) return p;
+        return n;
+    }
+
+    // out[0..n) = DFT of in[0], in[stride], ..., in[(n - 1) stride].
+    void step(const cplx* in, size_t stride, cplx* out, size_t n) const {
+        if (n == 1) {
+            out[0] = in[0];
+            return;
+        }
+        const size_t p = smallest_factor(n), m = n / p;
+        for (size_t j = 0; j < p; ++j) step(in + j * stride, stride * p, out + j * m, m);
+        const size_t scale = n_ / n; // W_n^i = W_N^(i N / n)
+        std::vector<cplx> tmp(p);
+        for (size_t k = 0; k < m; ++k) {
+            for (size_t j = 0; j < p; ++j) tmp[j] = out[j * m + k];
+            for (size_t q = 0; q < p; ++q) {
+                const size_t kk = k + q * m;
+                cplx s = 0;
+                for (size_t j = 0; j < p; ++j) s += tmp[j] * w_[(j * kk % n) * scale];
+                out[kk] = s;
+            }
+        }
+    }
+};
+
+// A Hann window of n points.
+std::vector<double> hann(size_t n);
+// Power spectrum (bins 0..n/2) of fft.size() samples of `s` from `at` (zeros past its end),
+// scaled to -1..1, under the window.
+std::vector<double> power(const Fft& fft, const std::vector<double>& window,
+                          const std::vector<int16_t>& s, size_t at);
+
+// The highest frequency in a sample that comes within 50 dB of its strongest component, at
+// the sample's own C-4 (Hz): from the loop when the sample has one, else from its start; 0 for
+// a sample too short to measure. Times 2^((p - 48) / 12), the highest partial of note p.
+double top_partial_hz(const s3m::Instrument& instrument);
 
 double median(std::vector<double> values);
 // The p-th percentile (0..100), interpolating linearly between the closest ranks.

@@ -118,76 +118,10 @@ Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error) {
     return r;
 }
 
-// --- FFT --------------------------------------------------------------------------------------
-
-using cplx = std::complex<double>;
-
-// A mixed-radix FFT for any length (fast when the length has small factors, as 44,100 does).
-class Fft {
-  public:
-    explicit Fft(size_t n) : n_(n), w_(n) {
-        for (size_t i = 0; i < n; ++i)
-            w_[i] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(i) /
-                                        static_cast<double>(n));
-    }
-    size_t size() const { return n_; }
-    void run(std::vector<cplx>& x) const {
-        std::vector<cplx> out(n_);
-        step(x.data(), 1, out.data(), n_);
-        x.swap(out);
-    }
-
-  private:
-    size_t n_;
-    std::vector<cplx> w_;
-
-    static size_t smallest_factor(size_t n) {
-        for (size_t p = 2; p * p <= n; ++p)
-            if (n % p == 0) return p;
-        return n;
-    }
-
-    // out[0..n) = DFT of in[0], in[stride], ..., in[(n - 1) stride].
-    void step(const cplx* in, size_t stride, cplx* out, size_t n) const {
-        if (n == 1) {
-            out[0] = in[0];
-            return;
-        }
-        const size_t p = smallest_factor(n), m = n / p;
-        for (size_t j = 0; j < p; ++j) step(in + j * stride, stride * p, out + j * m, m);
-        const size_t scale = n_ / n; // W_n^i = W_N^(i N / n)
-        std::vector<cplx> tmp(p);
-        for (size_t k = 0; k < m; ++k) {
-            for (size_t j = 0; j < p; ++j) tmp[j] = out[j * m + k];
-            for (size_t q = 0; q < p; ++q) {
-                const size_t kk = k + q * m;
-                cplx s = 0;
-                for (size_t j = 0; j < p; ++j) s += tmp[j] * w_[(j * kk % n) * scale];
-                out[kk] = s;
-            }
-        }
-    }
-};
-
-std::vector<double> hann(size_t n) {
-    std::vector<double> w(n);
-    for (size_t i = 0; i < n; ++i)
-        w[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
-                                    static_cast<double>(n));
-    return w;
-}
-
-// Power spectrum (bins 0..n/2) of n samples from `s` starting at `at`, under the window.
-std::vector<double> power(const Fft& fft, const std::vector<double>& window,
-                          const std::vector<int16_t>& s, size_t at) {
-    const size_t n = fft.size();
-    std::vector<cplx> x(n);
-    for (size_t i = 0; i < n; ++i) x[i] = at + i < s.size() ? s[at + i] / 32768.0 * window[i] : 0.0;
-    fft.run(x);
-    std::vector<double> p(n / 2 + 1);
-    for (size_t i = 0; i < p.size(); ++i) p[i] = std::norm(x[i]);
-    return p;
-}
+using analysis::Fft;
+using analysis::hann;
+using analysis::power;
+using analysis::top_partial_hz;
 
 // --- figures of a render ----------------------------------------------------------------------
 
@@ -465,23 +399,6 @@ constexpr std::array<Section, 7> kSections = {{{"intro", 0, 4},
                                                {"climax", 14, 18},
                                                {"final", 18, 22},
                                                {"tail", 22, 24}}};
-
-// The highest frequency in a tonal sample that comes within 50 dB of its strongest component,
-// at the sample's own C-4 (Hz); 0 for a sample too short to measure.
-double top_partial_hz(const s3m::Instrument& in) {
-    const size_t len = in.length();
-    size_t n = 1;
-    while (n * 2 <= std::min<size_t>(len, 16384)) n *= 2;
-    if (n < 256) return 0;
-    const size_t at = in.loop && in.loop_end - in.loop_start >= n ? in.loop_start : 0;
-    const Fft fft(n);
-    const std::vector<double> p = power(fft, hann(n), in.data, at);
-    const double m = *std::max_element(p.begin(), p.end());
-    size_t top = 0;
-    for (size_t k = 0; k < p.size(); ++k)
-        if (p[k] > m * 1e-5) top = k;
-    return static_cast<double>(top) * in.c4_speed / static_cast<double>(n);
-}
 
 std::string note_name(int pitch) {
     static constexpr std::array<const char*, 12> names = {"C-", "C#", "D-", "D#", "E-", "F-",

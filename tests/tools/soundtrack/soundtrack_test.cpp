@@ -154,14 +154,25 @@ TEST(Soundtrack, TonalNotesStayBelowTheirInstrumentsCeilings) {
                                     << n.channel << " instrument " << n.instrument;
         }
         if (n.hz > 0) hz.push_back(n.hz);
-        // At the ceiling, every harmonic the sample holds stays below half the mixing rate.
-        if (top >= 0 && n.hz > 0) {
-            const double f_top = n.hz * std::exp2((top - n.pitch) / 12.0);
-            EXPECT_LT(soundtrack::harmonics_below_ceiling(top, 64) * f_top, 22050.0);
-        }
     }
     ASSERT_FALSE(hz.empty());
     EXPECT_LE(soundtrack::analysis::percentile(hz, 90), 1000.0);
+}
+
+TEST(Soundtrack, TonalSamplesKeepEveryPartialBelowHalfTheMixingRateAtTheirHighestNote) {
+    const s3m::Module& m = module();
+    for (int number : {soundtrack::kLead, soundtrack::kBell, soundtrack::kPluck, soundtrack::kPad})
+        EXPECT_TRUE(soundtrack::analysis::fundamental(m.instruments[number - 1]).pitched)
+            << m.instruments[number - 1].name << " is not recognised as pitched";
+    for (size_t i = 0; i < m.instruments.size(); ++i) {
+        const int number = static_cast<int>(i + 1);
+        const int top = soundtrack::highest_note(number);
+        if (top < 0 || !soundtrack::analysis::fundamental(m.instruments[i]).pitched) continue;
+        const double partial =
+            soundtrack::analysis::top_partial_hz(m.instruments[i]) * std::exp2((top - 48) / 12.0);
+        EXPECT_GT(partial, 0.0) << m.instruments[i].name;
+        EXPECT_LT(partial, 22050.0) << m.instruments[i].name << " at note " << top;
+    }
 }
 
 TEST(Soundtrack, PanTableSpreadsThePairsWideAndStaysBalanced) {
