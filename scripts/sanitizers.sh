@@ -2,8 +2,10 @@
 # The sanitizer runs, built with clang, each in its own build folder:
 #
 # build-asan/  AddressSanitizer and UndefinedBehaviorSanitizer (every report fatal): records the
-#              whole demo in virtual time with velmaron-capture (trace and WAV), then runs the
-#              reliability suite, the demo on bad data files and under faults.
+#              whole demo in virtual time with velmaron-capture (trace and WAV) twice, through
+#              the effects' fast loops and through their plain loops (VELMARON_REFERENCE_LOOPS=1),
+#              and compares the two traces; then runs the effects suite (both loop paths side
+#              by side) and the reliability suite, the demo on bad data files and under faults.
 # build-tsan/  ThreadSanitizer: the real-time paths where the audio thread meets the program,
 #              on SDL's dummy video and audio drivers: the SDL host's runs, the sound kit's
 #              tests and whole real-time runs of the demo.
@@ -56,22 +58,35 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:exter
 asan() {
     echo "=== sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) ==="
     build build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-        velmaron-capture reliability_tests
-    local out=build-asan/demo
-    rm -f "$out".*
-    echo "--- the whole demo in virtual time: velmaron-capture --trace --wav"
-    local code=0
-    build-asan/velmaron-capture -q --trace "$out.jsonl" --wav "$out.wav" >"$out.txt" || code=$?
-    if [ "$code" -ne 0 ]; then
-        echo "sanitizers.sh: velmaron-capture under ASan/UBSan ended with code $code" >&2
+        velmaron-capture effects_tests reliability_tests
+    local loops
+    rm -f build-asan/demo.*
+    for loops in fast reference; do
+        local out=build-asan/demo.$loops
+        echo "--- the whole demo in virtual time, $loops loops: velmaron-capture --trace --wav"
+        local code=0 force=""
+        if [ "$loops" = reference ]; then force=1; fi
+        VELMARON_REFERENCE_LOOPS=$force build-asan/velmaron-capture -q --trace "$out.jsonl" \
+            --wav "$out.wav" >"$out.txt" || code=$?
+        if [ "$code" -ne 0 ]; then
+            echo "sanitizers.sh: velmaron-capture under ASan/UBSan ended with code $code" >&2
+            exit 1
+        fi
+        if [ "$(wc -l <"$out.txt")" -ne 19 ] || [ ! -s "$out.jsonl" ] || [ ! -s "$out.wav" ]; then
+            echo "sanitizers.sh: the recorded run did not reach the closing text:" >&2
+            cat "$out.txt" >&2
+            exit 1
+        fi
+        echo "recorded $(wc -l <"$out.jsonl") clock readings and the closing text, no reports"
+    done
+    # Every frame's video memory is in the trace: both loop paths drew the same demo.
+    if ! cmp -s build-asan/demo.fast.jsonl build-asan/demo.reference.jsonl; then
+        echo "sanitizers.sh: the fast and the plain loops recorded different traces" >&2
         exit 1
     fi
-    if [ "$(wc -l <"$out.txt")" -ne 19 ] || [ ! -s "$out.jsonl" ] || [ ! -s "$out.wav" ]; then
-        echo "sanitizers.sh: the recorded run did not reach the closing text:" >&2
-        cat "$out.txt" >&2
-        exit 1
-    fi
-    echo "recorded $(wc -l <"$out.jsonl") clock readings and the closing text, no reports"
+    echo "the traces of both loop paths are the same"
+    echo "--- effects_tests"
+    build-asan/effects_tests --gtest_brief=1
     echo "--- reliability_tests"
     build-asan/reliability_tests --gtest_brief=1
 }

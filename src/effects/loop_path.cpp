@@ -14,7 +14,7 @@ bool Supported(LoopPath path) {
     case LoopPath::Baseline:
         return __builtin_cpu_supports("sse2");
     case LoopPath::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        return __builtin_cpu_supports("avx2");
     case LoopPath::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl");

@@ -10,9 +10,9 @@
 
 enum class LoopPath : uint8_t {
     Reference, // the plain loops, on every processor and in the web edition
-    Baseline,  // blocks of a row with 128-bit SIMD: any x86-64
-    Avx2,      // the same with 256-bit SIMD (AVX2 and BMI2)
-    Avx512,    // the same with 512-bit SIMD and byte masks (AVX-512 F, BW, VL)
+    Baseline,  // 128-bit SIMD, any x86-64: the bands and the warp; the voxel view runs plain
+    Avx2,      // 256-bit SIMD (AVX2)
+    Avx512,    // 512-bit SIMD with byte masks (AVX-512 F, BW and VL)
 };
 
 // "reference", "baseline", "avx2", "avx512".

@@ -1,9 +1,9 @@
-// The fast form of the warp frame. The frame goes in blocks of 64 pixels: the 16-bit source
+// The fast forms of the warp frame. The frame goes in blocks of 256 pixels: the 16-bit source
 // offsets k + h + 256 v of the whole block with SIMD, then the source bytes fetched as a tight
-// scalar loop, eight gathered into one 64-bit store. The fetch, a byte a pixel, is what a
-// frame costs. The row table is read at multiples of 2048 on, so a block never runs past its
-// end; the column table is read 8f on, so in one block a frame its 64 bytes wrap to its
-// start, and that block takes them from a copy put together first.
+// scalar loop; the fetch, a byte a pixel, is what a frame costs. The row table is read at
+// multiples of 2048 on, so a block never runs past its end; the column table is read 8f on,
+// so in one block a frame its bytes wrap to its start, and that block takes them from a copy
+// put together first.
 #include "effects/loop_path.h"
 #include "effects/picture_warp.h"
 
@@ -16,10 +16,10 @@
 
 namespace {
 
+#ifdef VELMARON_X86
+
 constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kBlock = 256;
-
-#ifdef VELMARON_X86
 
 // The source bytes of one block, one load of an offset and one of a byte a pixel. Kept out
 // of line, so that it is built for plain x86-64 whatever path calls it: with wider vectors

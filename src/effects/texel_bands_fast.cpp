@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 256;
 constexpr uint32_t kHalfTable = 32768;
 
 // The plain form, for what is left after the blocks.
@@ -32,6 +31,10 @@ void TexelRunPlain(uint8_t* out, const uint8_t* rows, const uint8_t* cols, const
     }
 }
 
+#ifdef VELMARON_X86
+
+constexpr uint32_t kBlock = 256;
+
 // The fetch of a block, four indices a load.
 inline void FetchTexels(uint8_t* out, const uint16_t* index, const uint8_t* texture, uint32_t n) {
     for (uint32_t j = 0; j < n; j += 4) {
@@ -43,8 +46,6 @@ inline void FetchTexels(uint8_t* out, const uint16_t* index, const uint8_t* text
         out[j + 3] = texture[four >> 48];
     }
 }
-
-#ifdef VELMARON_X86
 
 // 128-bit SIMD, 16 pixels a step. Returns the pixels done, a multiple of 16.
 uint32_t TexelRunSse2(uint8_t* out, const uint8_t* rows, const uint8_t* cols,
