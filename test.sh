@@ -14,3 +14,4 @@ scripts/sanitizers.sh
 echo "=== fuzzing (fuzz/run.sh ${FUZZ_SECONDS:-30}) ==="
 fuzz/run.sh "${FUZZ_SECONDS:-30}"
 scripts/package-test.sh
+echo "=== web edition (scripts/web-test.sh) ===" && scripts/web-test.sh

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Builds the web edition: the demo's core compiled to WebAssembly with Debian's emscripten under
+# the web host, with its page, into build-web/web/ (a static folder that any web server sending
+# the two cross-origin isolation headers can publish; see scripts/web-serve.sh).
+#
+# Installs what it needs when missing (Debian's emscripten and the packages of the native
+# build), fetches Debian's sources of libopenmpt (the version the desktop build uses) and zlib
+# through a deb-src list of its own, and builds both for WebAssembly once, cached in the build
+# folder. The native build in build-web/native/ gives the font and the two data files.
+#
+# Usage: scripts/web-build.sh [BUILD_DIR]   (default: build-web beside scripts/)
+# JOBS sets the parallel jobs (default: the number of cores, at most 6).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-web}"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+cores="$(nproc)"
+jobs="${JOBS:-$((cores < 6 ? cores : 6))}"
+start_time="$(date +%s)"
+
+say() { echo "web-build: $*" >&2; }
+fail() {
+    say "error: $*"
+    exit 1
+}
+
+# --- Debian packages ---------------------------------------------------------------------------
+"$root/scripts/deps.sh"
+packages=(emscripten dpkg-dev)
+# A node from elsewhere than Debian's nodejs serves as well.
+command -v node >/dev/null || packages+=(nodejs)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    say "installing Debian packages: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+command -v emcc >/dev/null || fail "emcc is missing after installing emscripten"
+command -v node >/dev/null || fail "node is missing after installing nodejs"
+# emcc's optimizer runs on node with Debian's acorn.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+# emcc's output run under node (configure's checks, the tests) loads its wasm from files, which
+# node's own fetch would refuse.
+export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
+
+# --- Sources of libopenmpt and zlib, from Debian's archive ---------------------------------------
+deps="$build/wasm-deps"
+prefix="$deps/prefix"
+mkdir -p "$deps"
+
+# The archive and release the machine's own apt sources name, as one deb-src line.
+archive_line() {
+    local uri="" suite=""
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        uri="$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
+        suite="$(awk '/^Suites:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
+    fi
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        read -r uri suite < <(awk '$1 == "deb" && $2 !~ /^\[/ {print $2, $3; exit}' /etc/apt/sources.list)
+    fi
+    [ -n "$uri" ] && [ -n "$suite" ] || fail "no Debian archive found in the apt sources"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    if [ -f "$keyring" ]; then
+        echo "deb-src [signed-by=$keyring] $uri $suite main"
+    else
+        echo "deb-src $uri $suite main"
+    fi
+}
+
+# apt-get with the private list; the system's own sources and lists stay untouched.
+private_apt() {
+    apt-get -o Dir::Etc::SourceList="$deps/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+        -o Dir::State::Lists="$deps/apt/lists" -o Dir::Cache="$deps/apt/cache" \
+        -o APT::Sandbox::User=root "$@"
+}
+
+# Fetches and unpacks the Debian source package `name` at `version` into $deps/src/.
+fetch_source() {
+    local name="$1" version="$2"
+    if [ ! -f "$deps/apt/updated" ]; then
+        mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
+        archive_line >"$deps/apt/sources.list"
+        say "fetching the source index: $(cat "$deps/apt/sources.list")"
+        private_apt update -qq || fail "cannot read the source index"
+        touch "$deps/apt/updated"
+    fi
+    mkdir -p "$deps/src"
+    (cd "$deps/src" && private_apt source -qq "$name=$version" >/dev/null) ||
+        fail "cannot fetch the source of $name $version"
+}
+
+installed_version() {
+    dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
+}
+
+openmpt_version="$(installed_version libopenmpt-dev)"
+zlib_version="$(installed_version zlib1g-dev)"
+[ -n "$openmpt_version" ] && [ -n "$zlib_version" ] ||
+    fail "libopenmpt-dev and zlib1g-dev must be installed (scripts/deps.sh)"
+
+stamp="$prefix/.built-$openmpt_version-$zlib_version"
+if [ ! -f "$stamp" ]; then
+    rm -rf "$deps/src" "$prefix"
+    mkdir -p "$prefix"
+    fetch_source zlib "$zlib_version"
+    fetch_source libopenmpt "$openmpt_version"
+
+    say "building zlib $zlib_version for WebAssembly"
+    zsrc="$(find "$deps/src" -maxdepth 1 -type d -name 'zlib-*' | head -1)"
+    [ -n "$zsrc" ] || fail "no zlib source folder"
+    (cd "$zsrc" && CFLAGS="-O2 -pthread" emconfigure ./configure --static --prefix="$prefix" \
+        >"$deps/zlib-configure.log" 2>&1 && emmake make -j"$jobs" libz.a >"$deps/zlib-make.log" 2>&1 &&
+        emmake make install >>"$deps/zlib-make.log" 2>&1) ||
+        fail "zlib did not build; see $deps/zlib-*.log"
+
+    say "building libopenmpt $openmpt_version for WebAssembly"
+    osrc="$(find "$deps/src" -maxdepth 1 -type d -name 'libopenmpt-*' | head -1)"
+    [ -n "$osrc" ] || fail "no libopenmpt source folder"
+    (cd "$osrc" &&
+        CFLAGS="-O2 -pthread" CXXFLAGS="-O2 -fexceptions -pthread" LDFLAGS="-pthread" \
+            emconfigure ./configure --prefix="$prefix" \
+            --disable-shared --enable-static --disable-openmpt123 --disable-examples \
+            --disable-tests --disable-doxygen-doc --without-zlib --without-mpg123 --without-ogg \
+            --without-vorbis --without-vorbisfile --without-pulseaudio --without-portaudio \
+            --without-portaudiocpp --without-sndfile --without-flac \
+            >"$deps/openmpt-configure.log" 2>&1 &&
+        emmake make -j"$jobs" >"$deps/openmpt-make.log" 2>&1 &&
+        emmake make install >>"$deps/openmpt-make.log" 2>&1) ||
+        fail "libopenmpt did not build; see $deps/openmpt-*.log"
+    touch "$stamp"
+fi
+
+# --- The native build: the font source and the data files --------------------------------------
+native="$build/native"
+say "native tools and data in $native"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DVELMARON_TESTS=OFF \
+    -DVELMARON_BENCH=OFF >"$build/native-configure.log" || fail "native configure failed"
+cmake --build "$native" -j"$jobs" --target data velmaron_font >"$build/native-build.log" ||
+    fail "native build failed; see $build/native-build.log"
+
+# --- The web edition ---------------------------------------------------------------------------
+wasm="$build/wasm"
+say "the web edition in $wasm"
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
+    emcmake cmake -S "$root" -B "$wasm" -DCMAKE_BUILD_TYPE=Release \
+    -DVELMARON_NATIVE_DIR="$native" -DVELMARON_WEB_OUT="$build/web" \
+    -DVELMARON_WERROR="${VELMARON_WERROR:-OFF}" >"$build/wasm-configure.log" ||
+    fail "web configure failed; see $build/wasm-configure.log"
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$wasm" -j"$jobs" ||
+    fail "web build failed"
+
+[ -f "$build/web/index.html" ] && [ -f "$build/web/velmaron.wasm" ] ||
+    fail "the static folder $build/web is incomplete"
+say "done in $(($(date +%s) - start_time)) s: $build/web ($(du -sh "$build/web" | cut -f1))"

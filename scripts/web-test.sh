@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The web edition's tests, run by ./test.sh. Builds the web edition (scripts/web-build.sh) and
+# the desktop recorder, then:
+#   1. the wasm core under node records the music clock trace of whole shows (plain, and with
+#      /R and keys), which must equal the desktop build's velmaron-capture --trace, line for
+#      line, with the same console lines;
+#   2. the page in headless chromium driven with keys through the whole show
+#      (tests/web/page_test.mjs --mode keys);
+#   3. the page with no key but the set-up screen's Enter, its music clock against the audio
+#      context's output timestamp, for WEB_CLOCK_SECONDS (default 30; 0: the whole show).
+# Installs what it needs when missing (Debian's chromium, playwright-core from npm into the
+# build folder's node_modules); a tool that cannot be had fails the stage.
+# Usage: scripts/web-test.sh [BUILD_DIR]   (default: build-web beside scripts/)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-web}"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+clock_seconds="${WEB_CLOCK_SECONDS:-30}"
+playwright_version=1.66.1
+cores="$(nproc)"
+jobs="${JOBS:-$((cores < 6 ? cores : 6))}"
+
+say() { echo "web-test: $*" >&2; }
+fail() {
+    say "error: $*"
+    exit 1
+}
+
+VELMARON_WERROR=ON "$root/scripts/web-build.sh" "$build"
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
+
+# --- What the browser tests need ---------------------------------------------------------------
+if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed"; then
+    say "installing Debian's chromium"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends chromium
+fi
+chromium="$(command -v chromium)" || fail "chromium is missing after installing it"
+if [ ! -f "$build/node_modules/playwright-core/package.json" ] ||
+    ! grep -q "\"version\": \"$playwright_version\"" "$build/node_modules/playwright-core/package.json"; then
+    say "installing playwright-core $playwright_version into $build/node_modules"
+    command -v npm >/dev/null || fail "npm is missing (apt-get install npm)"
+    (cd "$build" && npm install --prefix "$build" --no-save --no-audit --no-fund \
+        "playwright-core@$playwright_version" >/dev/null) || fail "cannot install playwright-core"
+fi
+
+# --- 1. The wasm core under node against the desktop build --------------------------------------
+native="$build/native"
+cmake --build "$native" -j"$jobs" --target velmaron-capture >/dev/null ||
+    fail "the desktop recorder did not build"
+work="$build/test-output"
+rm -rf "$work"
+mkdir -p "$work"
+# compare NAME ARGS...: both record the show with the same arguments.
+compare() {
+    local name="$1"
+    shift
+    (cd "$native" && ./velmaron-capture -q --trace "$work/$name.desktop.trace" "$@" \
+        >"$work/$name.desktop.out") || fail "velmaron-capture failed ($name)"
+    (cd "$native" && node "$build/wasm/velmaron-trace.js" --trace "$work/$name.wasm.trace" "$@" \
+        >"$work/$name.wasm.out" 2>"$work/$name.wasm.err") ||
+        fail "the wasm core under node failed ($name): $(cat "$work/$name.wasm.err")"
+    [ -s "$work/$name.desktop.trace" ] || fail "the desktop trace is empty ($name)"
+    cmp -s "$work/$name.desktop.trace" "$work/$name.wasm.trace" ||
+        fail "the wasm trace differs from the desktop's ($name): $(diff "$work/$name.desktop.trace" "$work/$name.wasm.trace" | head -4)"
+    cmp -s "$work/$name.desktop.out" "$work/$name.wasm.out" ||
+        fail "the wasm console lines differ from the desktop's ($name)"
+    say "ok   the wasm core records the desktop's trace, call for call ($name: $(wc -l <"$work/$name.wasm.trace") readings)"
+}
+compare plain
+compare keys-no-retrace /R --keys 3,20,45
+
+# --- 2. and 3. The page in headless chromium ----------------------------------------------------
+node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+    grep -q "^serving " "$work/serve.log" && break
+    sleep 0.1
+done
+url="$(sed -n 's/^serving //p' "$work/serve.log")"
+[ -n "$url" ] || fail "the page's server did not start: $(cat "$work/serve.log")"
+
+export VELMARON_NODE_MODULES="$build/node_modules" VELMARON_CHROMIUM="$chromium"
+# playwright needs node's own fetch, which emcc's output has to go without.
+unset NODE_OPTIONS
+say "the page with keys through the whole show ($url)"
+node "$root/tests/web/page_test.mjs" --url "$url" --mode keys --expect "$work/plain.desktop.out" \
+    --shots "$work/keys" --report "$work/keys.json" || fail "the page with keys"
+say "the page without keys, ${clock_seconds} s (0: the whole show)"
+node "$root/tests/web/page_test.mjs" --url "$url" --mode clock --seconds "$clock_seconds" \
+    --expect "$work/plain.desktop.out" --shots "$work/clock" --report "$work/clock.json" ||
+    fail "the page without keys"
+say "all passed; screenshots and reports in $work"

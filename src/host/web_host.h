@@ -1,0 +1,137 @@
+// The web host: the emulated PC behind a browser page. The machine runs on a thread of its own
+// (a web worker), so the page's thread never blocks; the two meet in shared memory only:
+// a triple-buffered picture the page takes at its own refreshes, a ring of key events the page
+// writes, and a ring of sound an AudioWorklet reads. A sound thread keeps that ring filled.
+// The page's script reaches the host through the extern "C" functions of web_host.cpp.
+#pragma once
+
+#include "host/keytable.h"
+#include "pc/host.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+// One picture as the page reads it, in the layout its script knows: RGBA bytes, alpha 255.
+struct WebPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    float width_fraction = 1.0f; // share of a 4:3 monitor's width the picture spans
+    uint32_t pixels = 0;         // address of width x height x 4 bytes
+    double time = 0.0;           // machine time of the retrace start
+    std::vector<uint32_t> rgba;  // the pixels' storage, one word each
+};
+
+// The sound ring between the sound thread (writer) and the AudioWorklet (reader), as 32-bit
+// words the worklet reads with Atomics. Counters count frames since the device opened and wrap
+// only after 13 hours at 44100 Hz.
+struct WebAudioRing {
+    enum Word : int {
+        kCapacity,    // frames the ring holds
+        kChannels,    // 1 or 2, interleaved 16-bit samples
+        kRate,        // frames a second
+        kData,        // address of the samples
+        kWritten,     // frames written by the sound thread
+        kRead,        // frames taken by the worklet
+        kUnderruns,   // quanta the worklet found short while playing
+        kStarted,     // 1 once the worklet has played a first frame
+        kClosed,      // 1 once the device is closed: no more sound will come
+        kLatencyUs,   // the context's base plus output latency, microseconds (from the page)
+        kFrameOffset, // context frame minus ring frame of the sound being played (worklet)
+        kOffsetValid, // 1 once kFrameOffset is set
+        kQuanta,      // quanta the worklet has played
+        kWords,
+    };
+    std::array<std::atomic<int32_t>, kWords> words{};
+    // Performance time (ms) minus context time (ms) at the context's output, from its output
+    // timestamp; written by the page, valid when nonzero.
+    std::atomic<double> output_offset_ms{0.0};
+    std::vector<int16_t> samples;
+
+    int32_t get(Word w) const { return words[w].load(std::memory_order_acquire); }
+    void set(Word w, int32_t v) { words[w].store(v, std::memory_order_release); }
+};
+
+class WebHost : public pc::Host {
+  public:
+    WebHost();
+    ~WebHost() override;
+    WebHost(const WebHost&) = delete;
+    WebHost& operator=(const WebHost&) = delete;
+
+    // pc::Host, on the machine's thread.
+    double now() override;
+    bool virtual_time() const override { return false; }
+    void wait_until(double t) override;
+    bool wait_for_input(double t) override;
+    void poll_input(std::vector<pc::KeyEvent>& out) override;
+    void present(const pc::Frame& frame) override;
+    // One device: the page's audio output.
+    std::vector<std::string> audio_devices() override;
+    bool open_audio(int device, const pc::AudioFormat& format, pc::AudioSource* source,
+                    std::string& error) override;
+    void close_audio() override;
+    double audio_latency() override;
+    void audio_advance(double) override {}
+    // Written by the page with console.log, and shown under the picture.
+    void stdout_line(const std::string& line) override;
+
+    // The page's side, on its thread; none of these block.
+    // A key went down (`down` 1) or up (0), or the page lost the focus (`down` 2); `usage`
+    // is its HID usage and `mods` the KeyMod bits at that moment.
+    void push_key(int usage, uint16_t mods, int down);
+    // The newest picture since the last call, or null.
+    const WebPicture* take_picture();
+    // Quanta the worklet found short while playing, over every device opened.
+    int underruns() const;
+
+    // The music clock's check: where the sound kit has the listener (the frames rendered
+    // less audio_latency()), against where the context's output timestamp has the listener,
+    // in milliseconds; NaN while the sound has not started.
+    double clock_error_ms();
+
+    // The host the page's functions talk to; null outside a run.
+    static WebHost* current();
+
+  private:
+    static constexpr uint32_t kNewPicture = 4;
+    static constexpr int kKeyRing = 256;
+
+    void sound_loop();
+    void take_keys(std::vector<pc::KeyEvent>& out);
+    void repeat_keys(double now, std::vector<pc::KeyEvent>& out);
+    double device_latency() const;
+
+    const double start_ms_;
+
+    // Keys: written by the page, read by the machine. An entry packs usage | mods << 16 |
+    // kind << 24.
+    std::array<std::atomic<uint32_t>, kKeyRing> keys_{};
+    std::atomic<uint32_t> keys_written_{0};
+    std::atomic<uint32_t> keys_read_{0};
+    Typematic typematic_;
+    uint16_t mods_ = kModNone;
+
+    // Pictures: the machine fills back_, publishes it in ready_ (with kNewPicture), and the
+    // page swaps it for its front_.
+    std::array<WebPicture, 3> pictures_;
+    uint32_t back_ = 0;
+    std::atomic<uint32_t> ready_{1};
+    uint32_t front_ = 2;
+
+    // Sound. A ring stays allocated after its device closed, as the worklet may still read it.
+    std::unique_ptr<WebAudioRing> ring_;
+    std::vector<std::unique_ptr<WebAudioRing>> retired_;
+    pc::AudioSource* source_ = nullptr;
+    pc::AudioFormat format_;
+    std::atomic<bool> sound_running_{false};
+    std::thread sound_thread_;
+};
+
+} // namespace host

@@ -1,0 +1,58 @@
+// The sound output: plays the ring of 16-bit samples the web host's sound thread fills, in the
+// machine's shared memory. Word indices are those of host::WebAudioRing.
+"use strict";
+
+const kCapacity = 0, kChannels = 1, kData = 3, kWritten = 4, kRead = 5, kUnderruns = 6,
+      kStarted = 7, kClosed = 8, kFrameOffset = 10, kOffsetValid = 11, kQuanta = 12;
+
+class VelmaronRing extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const o = options.processorOptions;
+    this.words = new Int32Array(o.memory, o.words, 16);
+    this.samples = new Int16Array(o.memory);
+    this.started = false;
+  }
+
+  process(inputs, outputs) {
+    const w = this.words;
+    const left = outputs[0][0];
+    const right = outputs[0][1] || left;
+    const n = left.length;
+    const capacity = w[kCapacity];
+    const channels = w[kChannels];
+    const data = w[kData] >> 1;
+    const written = Atomics.load(w, kWritten);
+    const read = Atomics.load(w, kRead);
+    const k = Math.max(0, Math.min(n, written - read));
+    if (k > 0) {
+      if (!this.started) {
+        this.started = true;
+        Atomics.store(w, kStarted, 1);
+      }
+      // The first sample of this quantum is the context's currentFrame.
+      Atomics.store(w, kFrameOffset, currentFrame - read);
+      Atomics.store(w, kOffsetValid, 1);
+    }
+    const s = this.samples;
+    for (let i = 0; i < k; i++) {
+      const at = data + ((read + i) % capacity) * channels;
+      const l = s[at] / 32768;
+      left[i] = l;
+      right[i] = channels === 2 ? s[at + 1] / 32768 : l;
+    }
+    for (let i = k; i < n; i++) {
+      left[i] = 0;
+      right[i] = 0;
+    }
+    if (k < n && this.started && Atomics.load(w, kClosed) === 0) Atomics.add(w, kUnderruns, 1);
+    if (k > 0) {
+      Atomics.store(w, kRead, read + k);
+      Atomics.notify(w, kRead);
+    }
+    Atomics.add(w, kQuanta, 1);
+    return true;
+  }
+}
+
+registerProcessor("velmaron-ring", VelmaronRing);
