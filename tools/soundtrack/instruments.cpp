@@ -97,8 +97,8 @@ s3m::Instrument kick() {
         const int64_t hold = ms(rate, 18);
         const q amp = t < hold ? kOne : fx::decay(t - hold, ms(rate, 38));
         click_bp.run(rng.uniform());
-        const q click = mul(fx::sin(ping), fx::decay(t, ms(rate, 2))) * 45 / 100 +
-                        mul(click_bp.band(), fx::decay(t, ms(rate, 3))) * 9 / 10;
+        const q click = mul(fx::sin(ping), fx::decay(t, ms(rate, 4))) * 9 / 10 +
+                        mul(click_bp.band(), fx::decay(t, ms(rate, 5))) * 16 / 10;
         ping += ping_step;
         const q x = mul(body, amp) * 2 + click;
         s[static_cast<size_t>(t)] = mul(fx::soft_clip(x), fx::smooth_rise(t, 8));

@@ -494,6 +494,34 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         if (name != "bass" && name != "pluck") melodic.push_back(n.hz);
     }
 
+    // --- drums
+    t << "\nUnpitched samples (length; energy shares below 100 Hz, 150-250 Hz, 2-4 kHz, above "
+         "5 kHz, above 10 kHz; spectral centroid)\n";
+    for (const s3m::Instrument& in : m.instruments) {
+        if (analysis::fundamental(in).pitched || in.length() == 0) continue;
+        size_t n = 1;
+        while (n < in.length()) n *= 2;
+        const Fft fft(n);
+        const std::vector<double> p = power(fft, std::vector<double>(n, 1.0), in.data, 0);
+        double total = 0, centroid = 0;
+        std::array<double, 5> band{};
+        for (size_t k = 1; k < p.size(); ++k) {
+            const double f = static_cast<double>(k) * in.c4_speed / static_cast<double>(n);
+            total += p[k];
+            centroid += f * p[k];
+            if (f < 100) band[0] += p[k];
+            if (f >= 150 && f < 250) band[1] += p[k];
+            if (f >= 2000 && f < 4000) band[2] += p[k];
+            if (f >= 5000) band[3] += p[k];
+            if (f >= 10000) band[4] += p[k];
+        }
+        if (total <= 0) continue;
+        t << "  " << std::left << std::setw(14) << in.name << std::right << std::setw(6)
+          << fixed(1000.0 * in.length() / in.c4_speed, 0) << " ms";
+        for (double b : band) t << std::setw(8) << pct(b / total);
+        t << ", centroid " << fixed(centroid / total, 0) << " Hz\n";
+    }
+
     // --- vibrato
     const std::vector<analysis::VibratoCell> vib = analysis::vibrato_cells(m);
     std::vector<double> cents;
