@@ -76,6 +76,20 @@ int MakeTemp(const std::string& path, std::string& temp, std::string& error) {
 
 } // namespace
 
+std::string OutputTarget(const std::string& path) {
+    // Followed link by link, as a link may name a file that does not exist yet.
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = (to.is_absolute() ? to : p.parent_path() / to).lexically_normal();
+    }
+    return p.string();
+}
+
 std::string WriteError(const std::string& path, int err) {
     return "cannot write " + path + ": " + std::strerror(err);
 }
@@ -89,8 +103,9 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-bool OutputFile::open(const std::string& path, std::string& error) {
+bool OutputFile::open(const std::string& name, std::string& error) {
     discard();
+    const std::string path = OutputTarget(name);
     bool special = false;
     if (!CheckTarget(path, special, error)) return false;
     int fd = -1;
@@ -146,7 +161,8 @@ void OutputFile::discard() {
     }
 }
 
-bool CheckOutput(const std::string& path, std::string& error) {
+bool CheckOutput(const std::string& name, std::string& error) {
+    const std::string path = OutputTarget(name);
     bool special = false;
     if (!CheckTarget(path, special, error)) return false;
     if (special) return true;

@@ -10,6 +10,10 @@
 
 namespace host {
 
+// The file an output named `path` goes to: through a symbolic link to the file it names, so
+// that the link stays and its file is replaced.
+std::string OutputTarget(const std::string& path);
+
 // "cannot write PATH: REASON", REASON being strerror(err).
 std::string WriteError(const std::string& path, int err);
 

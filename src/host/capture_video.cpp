@@ -130,7 +130,7 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
     }
 
     if (!work_.make(IsSpecialFile(settings.path) ? fs::temp_directory_path() / "video"
-                                                 : fs::path(settings.path),
+                                                 : fs::path(OutputTarget(settings.path)),
                     error)) {
         return false;
     }
@@ -253,7 +253,8 @@ bool VideoRecorder::finish(double end, std::string& error) {
         args.insert(args.end(), {"-map_metadata", "-1", "-flags", "+bitexact", "-fflags",
                                  "+bitexact", "-y", joined});
         ok = Spawn(args, -1, log_path_, child_, error) && wait_child("joining", error);
-        if (ok && !straight && ::rename(joined.c_str(), settings_.path.c_str()) != 0) {
+        if (ok && !straight &&
+            ::rename(joined.c_str(), OutputTarget(settings_.path).c_str()) != 0) {
             error = WriteError(settings_.path, errno);
             ok = false;
         }

@@ -615,10 +615,27 @@ INSTANTIATE_TEST_SUITE_P(
                  const std::string alone = (box.root() / "alone.wav").string();
                  const int code =
                      std::system((std::string(VELMARON_CAPTURE_EXE) + " -q --data '" + kDataDir +
-                                  "' --rate " + rate + " --wav '" + alone + "'")
+                                  "' --rate " + rate + " --wav '" + alone + "' >/dev/null")
                                      .c_str());
                  ASSERT_EQ(code, 0);
                  EXPECT_TRUE(got == reliability::ReadBytes(alone)) << "a mix of two recordings";
+             }},
+        // An output named through a symbolic link replaces the file the link names; the link
+        // stays.
+        Edge{"WavThroughASymbolicLink",
+             [](const Sandbox& box) {
+                 box.folder("real");
+                 fs::create_symlink("real/out.wav", box.work() / "link.wav");
+             },
+             {Recorder({"--wav", "@/link.wav", "--until", "2", "-q"})},
+             0,
+             "",
+             {"link.wav", "real"},
+             [](const Sandbox& box, const Child&) {
+                 EXPECT_TRUE(fs::is_symlink(box.work() / "link.wav"));
+                 EXPECT_EQ(ExpectWholeWav(box.work() / "real/out.wav"), 2.0);
+                 EXPECT_EQ(fs::directory_iterator(box.work() / "real")->path().filename(),
+                           "out.wav");
              }},
         // Times: none so large that the arithmetic on them overflows, and only the forms
         // the help names.
