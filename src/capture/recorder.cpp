@@ -181,6 +181,9 @@ class Recording {
 };
 
 bool Recording::open_outputs(std::string& error) {
+    // Pictures as the video shows the screen, or the screen's own picture with --raw.
+    shots_.set_scale(o_.raw ? 0 : o_.scale);
+    frames_.set_scale(o_.raw ? 0 : o_.scale);
     if (!o_.trace.empty() && !trace_.open(o_.trace, error)) return false;
     if (!o_.wav.empty()) {
         if (!wav_.open(o_.wav, o_.rate, kChannels, error)) return false;

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_FALSE(o.heap_budget.has_value());
                                    EXPECT_FALSE(o.until.has_value());
                                    EXPECT_EQ(o.tail, 0.0);
+                                   EXPECT_FALSE(o.raw);
                                }},
                       GoodCase{"Outputs",
                                {"--video", "a.mp4", "--scale", "2", "--fps=30", "--frames", "dir",
@@ -60,6 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_EQ(o.frames_dir, "dir");
                                    EXPECT_EQ(o.wav, "m.wav");
                                    EXPECT_EQ(o.trace, "t.jsonl");
+                               }},
+                      GoodCase{"RawPictures",
+                               {"--frames", "dir", "--raw"},
+                               [](const Options& o) {
+                                   EXPECT_TRUE(o.raw);
+                                   EXPECT_EQ(o.scale, 3);
                                }},
                       GoodCase{"ShotsTakeATimeAndAFile",
                                {"--shot", "12.5", "a.png", "--shot", "1:30", "-b.png"},
@@ -171,9 +178,10 @@ TEST(CommandLineTest, TheParserCanRunAgainAfterAnError) {
 
 TEST(CommandLineTest, TheHelpNamesEveryOption) {
     const std::string help = capture::HelpText();
-    for (const char* name : {"--video", "--scale", "--fps", "--frames", "--shot", "--wav",
-                             "--trace", "--keys", "--rate", "/R", "--no-retrace", "--heap",
-                             "--until", "--tail", "--data", "--quiet", "--help", "--version"}) {
+    for (const char* name :
+         {"--video", "--scale", "--fps", "--frames", "--shot", "--wav", "--trace", "--keys",
+          "--rate", "/R", "--no-retrace", "--heap", "--until", "--tail", "--data", "--quiet",
+          "--help", "--version", "--raw"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }

@@ -136,10 +136,10 @@ TEST(RecordingTest, TheSameCommandWritesTheSameBytesEveryTime) {
     REQUIRE_DATA();
     TempDir a, b;
     for (const TempDir* d : {&a, &b}) {
-        const Outcome run =
-            RunCapture({"--until", "1.5", "--keys", "0.7", "--trace", *d / "t.jsonl", "--wav",
-                        *d / "m.wav", "--frames", *d / "frames", "--shot", "1", *d / "shot.png"},
-                       DataDir());
+        const Outcome run = RunCapture(
+            {"--until", "1.5", "--keys", "0.7", "--trace", *d / "t.jsonl", "--wav", *d / "m.wav",
+             "--frames", *d / "frames", "--scale", "1", "--shot", "1", *d / "shot.png"},
+            DataDir());
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     for (const char* f : {"t.jsonl", "m.wav", "shot.png"}) {
@@ -156,9 +156,10 @@ TEST(RecordingTest, TheSameCommandWritesTheSameBytesEveryTime) {
 TEST(RecordingTest, UntilEndsEveryOutputAtThatMachineTime) {
     REQUIRE_DATA();
     TempDir dir;
-    const Outcome run = RunCapture({"--until", "2.5", "--rate", "22050", "--trace", dir / "t.jsonl",
-                                    "--wav", dir / "m.wav", "--frames", dir / "f"},
-                                   DataDir());
+    const Outcome run =
+        RunCapture({"--until", "2.5", "--rate", "22050", "--trace", dir / "t.jsonl", "--wav",
+                    dir / "m.wav", "--frames", dir / "f", "--raw", "--shot", "2", dir / "s.png"},
+                   DataDir());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("stopped at 2.5 s of machine time (--until)"), std::string::npos)
         << run.err;
@@ -176,6 +177,17 @@ TEST(RecordingTest, UntilEndsEveryOutputAtThatMachineTime) {
     EXPECT_EQ(Files(dir / "f").back(),
               "frame-" + std::string(6 - std::to_string(pictures - 1).size(), '0') +
                   std::to_string(pictures - 1) + ".png");
+    // --raw: every picture at the screen's own size, one pixel a dot.
+    for (const std::string& name : {Files(dir / "f").front(), Files(dir / "f").back()}) {
+        capture_test::Picture p;
+        ASSERT_TRUE(capture_test::ReadPng(dir / ("f/" + name), p)) << name;
+        EXPECT_TRUE((p.width == 720 && p.height == 400) || (p.width == 320 && p.height == 200))
+            << name << ": " << p.width << "x" << p.height;
+    }
+    capture_test::Picture shot;
+    ASSERT_TRUE(capture_test::ReadPng(dir / "s.png", shot));
+    EXPECT_EQ(shot.width, 320);
+    EXPECT_EQ(shot.height, 200);
 }
 
 TEST(RecordingTest, TheExitCodeIsTheDemosOwn) {
@@ -232,10 +244,11 @@ TEST(WholeDemoTest, RunsToTheClosingTextOnTheSongsTimeline) {
     EXPECT_GE(pictures, end * 57.2) << run.err;
     EXPECT_LE(pictures, end * 70.1) << run.err;
 
+    // The shot as the video shows the screen: 4:3 at the default scale of 3.
     capture_test::Picture shot;
     ASSERT_TRUE(capture_test::ReadPng(dir / "tunnel.png", shot));
-    EXPECT_EQ(shot.width, 320);
-    EXPECT_EQ(shot.height, 200);
+    EXPECT_EQ(shot.width, 960);
+    EXPECT_EQ(shot.height, 720);
 }
 
 struct FailureCase {
