@@ -24,7 +24,7 @@
 // the choir from G-3; every note stays at or below its instrument's highest_note().
 //
 // Vibrato is fine vibrato (U), delayed onto notes of eight rows or more, with its depth chosen
-// for the note's pitch so that it swings about 18 cents wherever the note lies (fine_depth()).
+// for the note's pitch so that it swings about 22 cents wherever the note lies (fine_depth()).
 #include "compose.h"
 
 #include "fixed.h"
@@ -48,9 +48,9 @@ constexpr int kArpTrim = 200;
 constexpr int kPadTrim = 120;
 constexpr int kMelodyTrim = 110;
 
-// Vibrato: speed 6 (about 4.7 swings a second), depth about 18 cents at the played pitch.
+// Vibrato: speed 6 (about 4.7 swings a second), depth about 22 cents at the played pitch.
 constexpr int kVibratoSpeed = 6;
-constexpr int kVibratoCents = 18;
+constexpr int kVibratoCents = 22;
 constexpr int kVibratoFrom = 4;    // rows into a note before the vibrato starts
 constexpr int kVibratoMinRows = 8; // shorter notes stay plain
 constexpr int kGlideSpeed = 0x05;  // tone portamento: a few semitones in a row or two
