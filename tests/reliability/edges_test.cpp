@@ -173,6 +173,8 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
     const int err = ::open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || err < 0 || in < 0) return false;
+    const std::string program = all.at(l.wrapper.size());
+    const std::string data_file = kDataDir + "/velmaron.000";
     run.pid = ::fork();
     if (run.pid == 0) {
         ::dup2(in, 0);
@@ -186,7 +188,9 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
         }
         constexpr uid_t kNobody = 65534;
         if (l.as_nobody && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+             // a build folder user nobody cannot reach
+             ::access(program.c_str(), X_OK) != 0 || ::access(data_file.c_str(), R_OK) != 0)) {
             ::_exit(100);
         }
         // The test's own handlers and mask are not the recorder's.
