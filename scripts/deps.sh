@@ -1,24 +1,47 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and runs with, only when some are missing.
-# Works as root or through sudo; safe to run again.
+# Installs the Debian packages the project needs, only when some are missing. Works as root or
+# through sudo; safe to run again.
+#
+#     scripts/deps.sh run    what building and running the demo and the recorder need (run.sh)
+#     scripts/deps.sh        that and what the tests, benchmarks, sanitizer and fuzzing runs add
+#
+# Says in one line what it installs; apt-get's own output goes to a log file
+# (VELMARON_DEPS_LOG, default /tmp/velmaron-deps.log), shown only when it fails.
 set -euo pipefail
-packages=(
-    build-essential cmake pkg-config git
-    libsdl2-dev libopenmpt-dev libpng-dev zlib1g-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+run_packages=(
+    build-essential cmake pkg-config
+    libsdl2-dev libopenmpt-dev libxmp-dev libpng-dev zlib1g-dev
     console-setup-linux
-    ffmpeg sox xvfb xauth openmpt123 xmp libxmp-dev time
+    ffmpeg
+)
+test_packages=(
+    git
+    libgtest-dev libgmock-dev libbenchmark-dev
+    sox xvfb xauth openmpt123 xmp time
     imagemagick xdotool
     clang libclang-rt-dev llvm
 )
+case "${1:-all}" in
+run) packages=("${run_packages[@]}") ;;
+all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: scripts/deps.sh [run]" >&2
+    exit 64
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing Debian packages: ${missing[*]}" >&2
+log=${VELMARON_DEPS_LOG:-/tmp/velmaron-deps.log}
+echo "Installing Debian packages: ${missing[*]} (apt-get's output in $log)" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! { $sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "scripts/deps.sh: installing the packages failed; apt-get's output is above and in $log" >&2
+    exit 1
+fi
