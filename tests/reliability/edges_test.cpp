@@ -638,8 +638,11 @@ INSTANTIATE_TEST_SUITE_P(
              [](const Sandbox& box, const Child&) {
                  EXPECT_TRUE(fs::is_symlink(box.work() / "link.wav"));
                  EXPECT_EQ(ExpectWholeWav(box.work() / "real/out.wav"), 2.0);
-                 EXPECT_EQ(fs::directory_iterator(box.work() / "real")->path().filename(),
-                           "out.wav");
+                 std::vector<std::string> names;
+                 for (const auto& e : fs::directory_iterator(box.work() / "real")) {
+                     names.push_back(e.path().filename().string());
+                 }
+                 EXPECT_EQ(names, std::vector<std::string>{"out.wav"});
              }},
         // Times: none so large that the arithmetic on them overflows, and only the forms
         // the help names.
