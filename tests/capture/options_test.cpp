@@ -2,6 +2,8 @@
 // and a clear error for everything else.
 #include "capture/options.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -214,6 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondsCase{"5s", false, 0}, SecondsCase{"0x10", false, 0},
                       SecondsCase{"1e3", false, 0}, SecondsCase{"+5", false, 0},
                       SecondsCase{"1.2.3", false, 0}, SecondsCase{".", false, 0},
-                      SecondsCase{".5", true, 0.5}, SecondsCase{"1:05.", true, 65.0}));
+                      SecondsCase{".5", true, 0.5}, SecondsCase{"1:05.", true, 65.0}),
+    [](const auto& p) {
+        return "Text" + testing_support::Spelled(p.param.text) + (p.param.ok ? "" : "_Refused");
+    });
 
 } // namespace

@@ -1,6 +1,8 @@
 // The progress bar's naming of the part of the show, and the line it draws.
 #include "capture/progress.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +33,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShowPartTest,
                                            PartCase{false, true, 768, "wobbling object"},
                                            PartCase{false, true, 896, "picture warp"},
                                            PartCase{false, true, 1407, "picture warp"},
-                                           PartCase{true, true, 1407, "closing text"}));
+                                           PartCase{true, true, 1407, "closing text"}),
+                         [](const auto& p) {
+                             return testing_support::Camel(p.param.part) + "AtRow" +
+                                    std::to_string(p.param.song_row) +
+                                    (p.param.text_mode ? "InTextMode" : "") +
+                                    (p.param.music_started ? "" : "BeforeTheMusic");
+                         });
 
 TEST(ProgressLineTest, ShowsTheShareTheClockThePlaceAndTheSpeed) {
     capture::ProgressState s;

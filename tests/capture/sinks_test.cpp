@@ -7,6 +7,8 @@
 #include "host/capture_wav.h"
 #include "support.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{320, 240, 0.8, {32, 0, 256, 240}},
                       PlaceCase{640, 480, 0.8000001, {64, 0, 512, 480}},
                       // wider than the monitor: fitted to the width, centred in height
-                      PlaceCase{960, 720, 1.25, {0, 72, 960, 576}}));
+                      PlaceCase{960, 720, 1.25, {0, 72, 960, 576}}),
+    [](const auto& p) {
+        return "Box" + std::to_string(p.param.box_w) + "x" + std::to_string(p.param.box_h) +
+               "Width" + testing_support::Number(p.param.fraction);
+    });
 
 struct ScaleCase {
     int src_w, src_h;
@@ -108,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, ScalerTest,
                          ::testing::Values(ScaleCase{320, 200, 1.0, 3}, // Mode 13h
                                            ScaleCase{256, 256, 0.8, 3}, // the 256x256 mode
                                            ScaleCase{720, 400, 1.0, 2}, // text mode
-                                           ScaleCase{320, 200, 1.0, 1}));
+                                           ScaleCase{320, 200, 1.0, 1}),
+                         [](const auto& p) {
+                             return std::to_string(p.param.src_w) + "x" +
+                                    std::to_string(p.param.src_h) + "AtScale" +
+                                    std::to_string(p.param.scale);
+                         });
 
 TEST(ScalerTest, ANarrowerPictureAfterAWideOneLeavesNoTraceInTheBorders) {
     host::ScreenScaler scaler(1);

@@ -4,6 +4,8 @@
 #include "pc/console.h"
 #include "pc/machine.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,7 +32,14 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, SwitchTest,
                                            SwitchCase{{}, 1}, SwitchCase{{"/R", "/R"}, 1},
                                            SwitchCase{{"/r", "x"}, 1}, SwitchCase{{"-R"}, 1},
                                            SwitchCase{{"/Rx"}, 1}, SwitchCase{{"R"}, 1},
-                                           SwitchCase{{"/"}, 1}, SwitchCase{{" /R"}, 1}));
+                                           SwitchCase{{"/"}, 1}, SwitchCase{{" /R"}, 1}),
+                         [](const auto& p) {
+                             std::string name;
+                             for (const std::string& a : p.param.args) {
+                                 name += (name.empty() ? "" : "_") + testing_support::Spelled(a);
+                             }
+                             return name.empty() ? std::string("NoArguments") : name;
+                         });
 
 TEST(FlushKeyboardTest, DiscardsEveryWaitingCharacterExtendedKeysIncluded) {
     host::HeadlessHost host;

@@ -9,6 +9,8 @@
 #include "pc/vga.h"
 #include "support/demo_machine.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,7 +140,8 @@ TEST_P(WarpFrameCounterTest, SamplesThroughTableBytesReadAtTheMovingOffsets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, WarpFrameCounterTest,
-                         ::testing::Values(0, 1, 17, 31, 4097, 8191, 65535));
+                         ::testing::Values(0, 1, 17, 31, 4097, 8191, 65535),
+                         [](const auto& p) { return "Counter" + std::to_string(p.param); });
 
 // ---------------------------------------------------------------------------------------------
 // The picture

@@ -11,6 +11,8 @@
 
 #include "support/library_fixture.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -225,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(ShadedTunnelClock, ShadedTunnelStripTest,
                                            StripCase{39, 31996, 4},  // T 156
                                            StripCase{100, 0, 0},     // T 400: whole band
                                            StripCase{217, 0, 4},     // T 868
-                                           StripCase{256, 0, 160})); // T 1024: left half of row 50
+                                           StripCase{256, 0, 160}),  // T 1024: left half of row 50
+                         [](const auto& p) { return "Row" + std::to_string(p.param.row); });
 
 struct PaletteCase {
     uint32_t row;
@@ -251,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(ShadedTunnelClock, ShadedTunnelPaletteTest,
                                            PaletteCase{64, false, 0, 0},  // T 256: no palette write
                                            PaletteCase{240, false, 0, 0}, // T 960
                                            PaletteCase{241, true, 60, 4}, // T 964: towards white
-                                           PaletteCase{255, true, 4, 60})); // T 1020
+                                           PaletteCase{255, true, 4, 60}), // T 1020
+                         [](const auto& p) { return "Row" + std::to_string(p.param.row); });
 
 TEST_F(ShadedTunnelTest, ClockAlreadyAtTheEndDrawsExactlyOneFrameAllWhite) {
     for (const uint32_t row : {256u, 300u}) {

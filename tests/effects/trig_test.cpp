@@ -1,6 +1,8 @@
 // The 720-step sine and cosine byte tables and their lookups.
 #include "gfx/trig.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrigRow{60, 191, 238}, TrigRow{90, 218, 218}, TrigRow{180, 255, 128},
                       TrigRow{181, 255, 126}, TrigRow{270, 218, 37}, TrigRow{359, 129, 0},
                       TrigRow{360, 128, 0}, TrigRow{361, 126, 0}, TrigRow{450, 37, 37},
-                      TrigRow{540, 0, 128}, TrigRow{630, 37, 218}, TrigRow{719, 126, 255}));
+                      TrigRow{540, 0, 128}, TrigRow{630, 37, 218}, TrigRow{719, 126, 255}),
+    [](const auto& p) { return "Entry" + std::to_string(p.param.index); });
 
 TEST_F(TrigTest, MeetsTheSymmetriesOverAllEntries) {
     for (int i = 0; i < kTrigSteps; ++i) {
@@ -87,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Angles, TrigAngleTest,
                          ::testing::Values(AngleCase{-1, 719}, AngleCase{-720, 0},
                                            AngleCase{720, 0}, AngleCase{1000, 280},
                                            AngleCase{-1440, 0}, AngleCase{-721, 719},
-                                           AngleCase{INT32_MIN, 592}, AngleCase{INT32_MAX, 127}));
+                                           AngleCase{INT32_MIN, 592}, AngleCase{INT32_MAX, 127}),
+                         [](const auto& p) {
+                             return "Angle" + testing_support::Number(p.param.angle);
+                         });
 
 } // namespace

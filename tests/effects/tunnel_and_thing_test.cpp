@@ -10,6 +10,8 @@
 
 #include "support/library_fixture.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -195,7 +197,8 @@ TEST_P(ThingWobbleTest, SumsTheFourLookupsIntoRowsAndColumns) {
 // S = H * 256 + L: 9 rows 7 columns, 11 and 6, -8 and -2, 11 and -2.
 INSTANTIATE_TEST_SUITE_P(TellingValues, ThingWobbleTest,
                          ::testing::Values(WobbleCase{3072, 2311}, WobbleCase{3076, 2822},
-                                           WobbleCase{3520, -2050}, WobbleCase{3584, 2814}));
+                                           WobbleCase{3520, -2050}, WobbleCase{3584, 2814}),
+                         [](const auto& p) { return "Clock" + std::to_string(p.param.t); });
 
 TEST(ThingWobbleRangeTest, SpansMinus4850To5631OverThePhase) {
     MakeTrigTables();
@@ -267,7 +270,11 @@ TEST_P(ThingStripTest, BlanksThePixelsTheWobbleLeavesWithoutASource) {
 INSTANTIATE_TEST_SUITE_P(Wobbles, ThingStripTest,
                          ::testing::Values(StripCase{3072, 2311, 181 * 256 + 249, 2311},
                                            StripCase{3520, -2050, 63 * 256, 2050},
-                                           StripCase{3076, 2822, 48896 - 2822, 2822}));
+                                           StripCase{3076, 2822, 48896 - 2822, 2822}),
+                         [](const auto& p) {
+                             return "Clock" + std::to_string(p.param.t) + "Wobble" +
+                                    testing_support::Number(p.param.s);
+                         });
 
 TEST_F(TunnelAndThingTest, FadesEachPhaseAndShowsNegativeSlopesBlack) {
     // Per phase, the clock of each frame and the ramp slope the palette must then show.
@@ -315,7 +322,15 @@ TEST_P(TunnelAndThingKeyTest, AKeyThatEndsTheTunnelIsTakenAndANextOneEndsTheObje
 INSTANTIATE_TEST_SUITE_P(
     Keys, TunnelAndThingKeyTest,
     ::testing::Values(KeyCase{{{0x1E, 'a'}}, 4, -1}, KeyCase{{{0x1E, 'a'}, {0x30, 'b'}}, 1, 'b'},
-                      KeyCase{{{0x3B, 0}}, 1, 0x3B})); // F1 reads 0, then leaves its scan code
+                      KeyCase{{{0x3B, 0}}, 1, 0x3B}), // F1 reads 0, then leaves its scan code
+    [](const auto& p) {
+        std::string name;
+        for (const auto& [scan, ch] : p.param.keys) {
+            name += ch != 0 ? std::string(1, static_cast<char>(ch))
+                            : "Scan" + testing_support::Hex(scan);
+        }
+        return "Keys_" + name;
+    });
 
 TEST_F(TunnelAndThingTest, ATunnelEndedByTheClockReadsNoKey) {
     constexpr double kKeyTime = 1.0;

@@ -12,6 +12,8 @@
 
 #include "support/library_fixture.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -163,8 +165,12 @@ TEST_P(VoxelDropTest, SamplesOffTheScreenAreDroppedNotClipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VoxelView, VoxelDropTest,
-                         ::testing::Values(DropCase{255, 0, 1, 200, 0},      // row -2 dropped
-                                           DropCase{0, 255, 199, 200, -1})); // row 202 dropped
+                         ::testing::Values(DropCase{255, 0, 1, 200, 0},     // row -2 dropped
+                                           DropCase{0, 255, 199, 200, -1}), // row 202 dropped
+                         [](const auto& p) {
+                             return "Ground" + std::to_string(p.param.ground) + "Altitude" +
+                                    std::to_string(p.param.altitude);
+                         });
 
 TEST_F(VoxelViewTest, FloorLiftsLowGroundOnlyWhileTheEyeIsAboveIt) {
     const Bytes low(kBlock, 10);
@@ -218,9 +224,13 @@ INSTANTIATE_TEST_SUITE_P(VoxelCamera, VoxelStepTest,
                          ::testing::Values(StepCase{0, 0, 0, 4, 0}, StepCase{128, 254, 4, 0, 2},
                                            StepCase{-128, 0, -4, 0, -4},    // x = -4, not 252
                                            StepCase{-128, -254, -4, 0, -2}, // -258 rem 256
-                                           StepCase{-1, 5, 0, 4, 5},  // sine -3: -3 div 64 is 0
-                                           StepCase{100, 0, 3, 1, 3}, // 241 and 86
-                                           StepCase{-100, 0, -3, 1, -3})); // -241 div 64 is -3
+                                           StepCase{-1, 5, 0, 4, 5},      // sine -3: -3 div 64 is 0
+                                           StepCase{100, 0, 3, 1, 3},     // 241 and 86
+                                           StepCase{-100, 0, -3, 1, -3}), // -241 div 64 is -3
+                         [](const auto& p) {
+                             return "Heading" + testing_support::Number(p.param.heading) + "X" +
+                                    testing_support::Number(p.param.x);
+                         });
 
 struct DriftCase {
     int16_t heading;
@@ -251,7 +261,12 @@ INSTANTIATE_TEST_SUITE_P(VoxelCamera, VoxelDriftTest,
                          ::testing::Values(DriftCase{0, 48, 50, 1}, DriftCase{0, 49, 48, -1},
                                            DriftCase{0, 48, 48, 1}, DriftCase{0, 49, 49, 0},
                                            DriftCase{128, 10, 50, 5}, DriftCase{128, 50, 10, 3},
-                                           DriftCase{-128, 50, 10, -5}));
+                                           DriftCase{-128, 50, 10, -5}),
+                         [](const auto& p) {
+                             return "Heading" + testing_support::Number(p.param.heading) + "Right" +
+                                    std::to_string(p.param.right) + "Left" +
+                                    std::to_string(p.param.left);
+                         });
 
 struct ClimbCase {
     uint8_t here;  // height at (x, y)
@@ -285,8 +300,14 @@ INSTANTIATE_TEST_SUITE_P(VoxelCamera, VoxelClimbTest,
                                            ClimbCase{100, 0, 228, 0, -1}, // at 228
                                            ClimbCase{10, 120, 247, 7, 8}, // the higher one
                                            ClimbCase{0, 0, 300, -3, -4},
-                                           ClimbCase{0, 0, 300, -4, -4},   // never below -4
-                                           ClimbCase{0, 0, 300, -9, -9})); // nor lowered from below
+                                           ClimbCase{0, 0, 300, -4, -4},  // never below -4
+                                           ClimbCase{0, 0, 300, -9, -9}), // nor lowered from below
+                         [](const auto& p) {
+                             return "Here" + std::to_string(p.param.here) + "Ahead" +
+                                    std::to_string(p.param.ahead) + "Altitude" +
+                                    std::to_string(p.param.altitude) + "Climb" +
+                                    testing_support::Number(p.param.climb);
+                         });
 
 TEST(VoxelCameraTest, GroundFollowingReadsANegativeColumnFromTheRowBefore) {
     BuildVoxelTables();
@@ -411,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VoxelPaletteCase{319, true, 63, 0},   // T 1276: the grey ramp
                       VoxelPaletteCase{320, false, 0, 0},   // T 1280: no palette write
                       VoxelPaletteCase{496, false, 0, 0},   // T 1984
-                      VoxelPaletteCase{497, true, 60, 0})); // T 1988: towards black
+                      VoxelPaletteCase{497, true, 60, 0}),  // T 1988: towards black
+    [](const auto& p) { return "Row" + std::to_string(p.param.row); });
 
 TEST_F(VoxelLandscapeTest, FrameAfterTheEndIsAlmostWhiteAndLast) {
     ASSERT_EQ(Run([](int) { return 513u; }), std::nullopt);

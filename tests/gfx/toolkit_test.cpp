@@ -4,6 +4,8 @@
 #include "host/headless.h"
 #include "pc/machine.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -42,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RampCase{63, 0, 4, {0, 1, 1}}, RampCase{63, 0, 128, {31, 31, 31}},
                       RampCase{63, 0, 255, {62, 62, 62}}, RampCase{-4, 0, 0, {0, 63, 63}},
                       RampCase{-4, 0, 1, {63, 63, 63}}, RampCase{-4, 0, 255, {63, 63, 63}},
-                      RampCase{-1, 64, 3, {63, 63, 63}}));
+                      RampCase{-1, 64, 3, {63, 63, 63}}),
+    [](const auto& p) {
+        return "Slope" + testing_support::Number(p.param.slope) + "Base" +
+               testing_support::Number(p.param.base) + "Entry" + std::to_string(p.param.entry);
+    });
 
 TEST_F(ToolkitTest, PaletteRampMakesExactly769PortWrites) {
     // Write index 0 then 768 components: the DAC's write index ends back at 0 (256 wrapped).

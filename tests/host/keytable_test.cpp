@@ -1,5 +1,7 @@
 #include "host/keytable.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CodeCase{"Digit", hid::kNone}, CodeCase{"Digit10", hid::kNone},
                     CodeCase{"F0", hid::kNone}, CodeCase{"F13", hid::kNone},
                     CodeCase{"F01", hid::kNone}, CodeCase{"F1x", hid::kNone},
-                    CodeCase{"enter", hid::kNone}, CodeCase{"Numpad", hid::kNone}));
+                    CodeCase{"enter", hid::kNone}, CodeCase{"Numpad", hid::kNone}),
+    [](const auto& p) { return testing_support::Spelled(p.param.code); });
 
 // Every named key the browser sends and the table knows gives the same stroke as the desktop.
 TEST(UsageForCodeTest, KeysTheTableKnowsGiveStrokes) {

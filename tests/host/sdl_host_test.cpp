@@ -2,6 +2,8 @@
 
 #include "host/even_pixels.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ModCase{KMOD_NUM, host::kModNum},
                     ModCase{KMOD_LCTRL | KMOD_RALT | KMOD_NUM,
                             host::kModCtrl | host::kModAlt | host::kModNum},
-                    ModCase{KMOD_LGUI | KMOD_MODE, host::kModNone}));
+                    ModCase{KMOD_LGUI | KMOD_MODE, host::kModNone}),
+    [](const auto& p) { return "Sdl" + testing_support::Hex(p.param.sdl, 4); });
 
 // SDL's scancodes go straight into the key table.
 TEST(SdlKeysTest, ScancodesMapAsTheirHidUsages) {
@@ -73,7 +76,12 @@ INSTANTIATE_TEST_SUITE_P(Windows, DisplayRectTest,
                                          RectCase{800, 800, 1.0, {0, 100, 800, 600}},
                                          RectCase{800, 800, 0.8, {80, 100, 640, 600}},
                                          RectCase{960, 720, 1.0, {0, 0, 960, 720}},
-                                         RectCase{0, 0, 1.0, {0, 0, 0, 0}}));
+                                         RectCase{0, 0, 1.0, {0, 0, 0, 0}}),
+                         [](const auto& p) {
+                             return "Window" + std::to_string(p.param.window_w) + "x" +
+                                    std::to_string(p.param.window_h) + "Width" +
+                                    testing_support::Number(p.param.fraction);
+                         });
 
 TEST(FilterTest, NamesAreTheThreeFiltersAndNothingElse) {
     EXPECT_EQ(host::ParseFilter("sharp"), host::Filter::Sharp);

@@ -4,6 +4,8 @@
 #include "pc/bios.h"
 #include "pc/machine.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -102,7 +104,8 @@ TEST_P(VgaModeTest, GeometryAndRefreshFollowFromTheRegisters) {
 INSTANTIATE_TEST_SUITE_P(
     BiosModes, VgaModeTest,
     ::testing::Values(ModeGeometry{0x13, true, 320, 200, 320, 2, 70.086, 320, 200},
-                      ModeGeometry{0x03, false, 80, 25, 160, 16, 70.087, 720, 400}));
+                      ModeGeometry{0x03, false, 80, 25, 160, 16, 70.087, 720, 400}),
+    [](const auto& p) { return "Mode" + testing_support::Hex(p.param.mode); });
 
 TEST_F(VgaTest, Mode13hShowsVideoMemoryThroughTheDac) {
     bios::set_video_mode(0x13);

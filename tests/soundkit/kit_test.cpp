@@ -6,6 +6,8 @@
 #include "pc/system.h"
 #include "soundkit/soundkit.h"
 
+#include "support/param_name.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -87,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Headers, IdentifyTest,
                                            IdentifyCase{"scrm", 44, 0}, IdentifyCase{"SCRS", 44, 0},
                                            IdentifyCase{"MRCS", 44, 0}, IdentifyCase{"SCRM", 43, 0},
                                            IdentifyCase{"SCRM", 45, 0},
-                                           IdentifyCase{"M.K.", 1080, 0}));
+                                           IdentifyCase{"M.K.", 1080, 0}),
+                         [](const auto& p) {
+                             return testing_support::Spelled(p.param.magic) + "AtByte" +
+                                    std::to_string(p.param.at);
+                         });
 
 TEST(KitErrorTextTest, NamesTheFailuresOfTheMusicStartAndNoneOutOfRange) {
     EXPECT_STREQ(KitErrorText(kKitFileNotFound), "File does not exist");
@@ -179,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         InitFailureCase{{0, 1000, 2, 16}, "MIDAS Error: Invalid Sound Device parameters"},
         InitFailureCase{{0, 44100, 3, 16}, "MIDAS Error: Invalid Sound Device parameters"},
         InitFailureCase{{0, 44100, 2, 12}, "MIDAS Error: Invalid Sound Device parameters"},
-        InitFailureCase{{5, 44100, 2, 16}, "MIDAS Error: Sound Device initialization failed"}));
+        InitFailureCase{{5, 44100, 2, 16}, "MIDAS Error: Sound Device initialization failed"}),
+    [](const auto& p) {
+        const KitSettings& k = p.param.settings;
+        return "Device" + std::to_string(k.device) + "Rate" + std::to_string(k.rate) + "Channels" +
+               std::to_string(k.channels) + "Bits" + std::to_string(k.bits);
+    });
 
 TEST_F(KitTest, MemoryComesFromTheProgramsHeap) {
     const pc::heap::State& heap = pc::machine().heap;
@@ -293,7 +304,8 @@ TEST_P(ChannelTest, TheModulesChannelsAreTheLastOfTheFourteen) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(channels[i].sdChannel, 14 - n + i) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ChannelTest, ::testing::Values(1, 4, 13, 14));
+INSTANTIATE_TEST_SUITE_P(Counts, ChannelTest, ::testing::Values(1, 4, 13, 14),
+                         [](const auto& p) { return std::to_string(p.param) + "Channels"; });
 
 TEST_F(KitTest, AModuleOfMoreChannelsThanAreOpenIsRefused) {
     EXPECT_EQ(Run([this] { StartPlaying(kit_testing::PlayableModule(15, 1)); }), 1);
@@ -342,7 +354,12 @@ TEST_P(ClockWayTest, ThePlaceFollowsTheModulesRowsByMachineTime) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ClockWayTest,
                          ::testing::Values(Way::VirtualDevice, Way::VirtualNoSound,
-                                           Way::RealTimeNoSound));
+                                           Way::RealTimeNoSound),
+                         [](const auto& p) {
+                             return p.param == Way::VirtualDevice    ? "VirtualDevice"
+                                    : p.param == Way::VirtualNoSound ? "VirtualNoSound"
+                                                                     : "RealTimeNoSound";
+                         });
 
 class LatencyTest : public KitTest, public ::testing::WithParamInterface<double> {};
 
@@ -358,6 +375,9 @@ TEST_P(LatencyTest, InRealTimeThePlaceIsThatOfTheRowBeingHeard) {
     ResetProgramState();
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, LatencyTest, ::testing::Values(0.0, 0.2, 0.5, 1.0));
+INSTANTIATE_TEST_SUITE_P(Latencies, LatencyTest, ::testing::Values(0.0, 0.2, 0.5, 1.0),
+                         [](const auto& p) {
+                             return "Latency" + testing_support::Number(p.param) + "s";
+                         });
 
 } // namespace
