@@ -835,7 +835,7 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
         // While the window holds the last screen, the machine's clock runs on, so that its
         // pictures (a blinking text cursor) go on too.
         while (!release.load()) {
-            if (!failure && pc::booted()) {
+            if (!failure && pc::booted() && pc::machine().host == &host) {
                 pc::idle_until(pc::now() + 0.02);
             } else {
                 host.wait_until(host.now() + 0.02);

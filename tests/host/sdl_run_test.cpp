@@ -2,6 +2,8 @@
 // thread, events posted into SDL's queue as the window system would post them.
 #include "host/sdl_host.h"
 
+#include "pc/machine.h"
+
 #include "support/sdl_events.h"
 #include <SDL.h>
 
@@ -255,6 +257,33 @@ INSTANTIATE_TEST_SUITE_P(Endings, SdlHoldTest,
                                          HoldCase{"WindowClosed", HoldEnd::WindowClosed},
                                          HoldCase{"Terminated", HoldEnd::Terminated}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SdlRunTest, WhileTheWindowHoldsTheMachinesClockRunsOnSoTheCursorBlinks) {
+    host::SdlOptions options;
+    options.hold_guard = 0.0;
+    uint64_t frames_at_the_end = 0;
+    std::atomic<bool> ended{false};
+    std::thread person([&ended] {
+        using namespace std::chrono_literals;
+        while (!ended.load()) std::this_thread::sleep_for(5ms);
+        // Two blinks of the cursor: it changes every 8 frames at 70 a second.
+        std::this_thread::sleep_for(500ms);
+        PushKey(SDL_SCANCODE_SPACE, 0);
+    });
+    const int code = host::RunWithSdl(
+        [&](pc::Host& h) {
+            pc::boot(h, {}); // the power-on text screen, its cursor on
+            pc::idle_until(pc::now() + 0.05);
+            frames_at_the_end = pc::machine().clock.frames;
+            ended = true;
+            return 0;
+        },
+        options);
+    person.join();
+    EXPECT_EQ(code, 0);
+    // 0.5 s at 70 retraces a second: the held screen went on being drawn.
+    EXPECT_GE(pc::machine().clock.frames, frames_at_the_end + 20);
+}
 
 TEST_F(SdlRunTest, NoHoldAfterAStoppingSignal) {
     std::vector<pc::KeyEvent> events;
