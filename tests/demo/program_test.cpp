@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, SwitchTest,
                          [](const auto& p) {
                              std::string name;
                              for (const std::string& a : p.param.args) {
-                                 name += (name.empty() ? "" : "_") + testing_support::Spelled(a);
+                                 if (!name.empty()) name += '_';
+                                 name += testing_support::Spelled(a);
                              }
                              return name.empty() ? std::string("NoArguments") : name;
                          });
