@@ -21,12 +21,17 @@ namespace {
 constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kBlock = 256;
 
-// The source bytes of one block, one load of an offset and one of a byte a pixel. Kept out
-// of line, so that it is built for plain x86-64 whatever path calls it: with wider vectors
-// the compiler may turn it into a gather, which is slower here than the scalar loads.
+// The source bytes of one block: a load of an offset and one of a byte a pixel, eight bytes
+// put together for one store (the stores, not the loads, bound a byte-a-pixel loop). Kept
+// out of line, so that it is built for plain x86-64 whatever path calls it: with wider
+// vectors the compiler may turn it into a gather, which is slower here than scalar loads.
 [[gnu::noinline]] void FetchBlock(uint8_t* out, const uint16_t* index, const uint8_t* source) {
+    for (uint32_t j = 0; j < kBlock; j += 8) {
+        uint64_t eight = 0;
 #pragma GCC unroll 8
-    for (uint32_t j = 0; j < kBlock; ++j) out[j] = source[index[j]];
+        for (uint32_t b = 0; b < 8; ++b) eight |= uint64_t{source[index[j + b]]} << (8 * b);
+        std::memcpy(out + j, &eight, sizeof eight);
+    }
 }
 
 // The column bytes of the block at k: in place, or gathered across the table's end.

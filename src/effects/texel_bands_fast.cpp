@@ -35,16 +35,27 @@ void TexelRunPlain(uint8_t* out, const uint8_t* rows, const uint8_t* cols, const
 
 constexpr uint32_t kBlock = 256;
 
-// The fetch of a block, four indices a load.
-inline void FetchTexels(uint8_t* out, const uint16_t* index, const uint8_t* texture, uint32_t n) {
-    for (uint32_t j = 0; j < n; j += 4) {
-        uint64_t four = 0; // four indices, the first in the low bits (x86 is little-endian)
-        std::memcpy(&four, index + j, sizeof four);
-        out[j] = texture[four & 0xFFFF];
-        out[j + 1] = texture[(four >> 16) & 0xFFFF];
-        out[j + 2] = texture[(four >> 32) & 0xFFFF];
-        out[j + 3] = texture[four >> 48];
+// The texels of a block: a load of an index and one of a texel a pixel, eight texels put
+// together for one store. Kept out of line, so that it is built for plain x86-64 whatever
+// path calls it: with wider vectors the compiler may turn it into a gather, which is slower
+// here than scalar loads. n is a multiple of 16.
+[[gnu::noinline]] void FetchTexels(uint8_t* out, const uint16_t* index, const uint8_t* texture,
+                                   uint32_t n) {
+    for (uint32_t j = 0; j < n; j += 8) {
+        uint64_t eight = 0;
+#pragma GCC unroll 8
+        for (uint32_t b = 0; b < 8; ++b) eight |= uint64_t{texture[index[j + b]]} << (8 * b);
+        std::memcpy(out + j, &eight, sizeof eight);
     }
+}
+
+// The object's texels, which go straight to the screen: a load of an index, one of a texel
+// and a store a pixel. Its texture reads land all over the texture, and there the plain
+// stores fare better than putting eight together.
+[[gnu::noinline]] void FetchTexelsDirect(uint8_t* out, const uint16_t* index,
+                                         const uint8_t* texture, uint32_t n) {
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < n; ++j) out[j] = texture[index[j]];
 }
 
 // 128-bit SIMD, 16 pixels a step. Returns the pixels done, a multiple of 16.
@@ -69,7 +80,7 @@ uint32_t TexelRunSse2(uint8_t* out, const uint8_t* rows, const uint8_t* cols,
                             _mm_add_epi16(_mm_unpackhi_epi8(cc, rr), add));
         }
         if (!shade) {
-            FetchTexels(out + done, index, texture, n);
+            FetchTexelsDirect(out + done, index, texture, n);
         } else {
             FetchTexels(texels, index, texture, n);
             for (uint32_t j = 0; j < n; j += 16) {
@@ -115,7 +126,7 @@ __attribute__((target("avx2"))) uint32_t TexelRunAvx2(uint8_t* out, const uint8_
                 _mm256_add_epi16(_mm256_or_si256(_mm256_slli_epi16(rr, 8), cc), add));
         }
         if (!shade) {
-            FetchTexels(out + done, index, texture, n);
+            FetchTexelsDirect(out + done, index, texture, n);
         } else {
             FetchTexels(texels, index, texture, n);
             for (uint32_t j = 0; j < n; j += 16) {
@@ -157,7 +168,7 @@ TexelRunAvx512(uint8_t* out, const uint8_t* rows, const uint8_t* cols, const uin
                 index + j, _mm512_add_epi16(_mm512_or_si512(_mm512_slli_epi16(rr, 8), cc), add));
         }
         if (!shade) {
-            FetchTexels(out + done, index, texture, n);
+            FetchTexelsDirect(out + done, index, texture, n);
         } else {
             FetchTexels(texels, index, texture, n);
             for (uint32_t j = 0; j < n; j += 32) {
