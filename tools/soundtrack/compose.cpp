@@ -621,6 +621,45 @@ class Composer {
                     dst.info = src.info;
                 }
         }
+        // The echo's first `delay` rows of a bar repeat the end of the bar before: where the
+        // new chord lacks those notes (an E over F, an F over E), the echo falls silent at the
+        // bar line instead of clashing with the new harmony.
+        for (int bar = (first + kRowsPerBar - 1) / kRowsPerBar * kRowsPerBar; bar < end;
+             bar += kRowsPerBar) {
+            const Chord& chord = chord_at(bar);
+            int sounding = -1; // pitch of the echo's note just before the bar line
+            for (int r = bar - 1; r >= first; --r) {
+                const s3m::Cell& c = song_.at(r, to);
+                if (c.note == s3m::kNoteCut) break;
+                if (c.note != s3m::kNoNote) {
+                    sounding = (c.note >> 4) * 12 + (c.note & 15);
+                    break;
+                }
+            }
+            for (int r = bar; r < std::min(bar + delay, end); ++r) {
+                s3m::Cell& c = song_.at(r, to);
+                if (c.note == s3m::kNoteCut) sounding = -1;
+                if (c.note < s3m::kNoteCut) {
+                    const int pitch = (c.note >> 4) * 12 + (c.note & 15);
+                    if (in_chord(chord, pitch)) {
+                        sounding = pitch;
+                        continue;
+                    }
+                    c = s3m::Cell{};
+                }
+                if (sounding >= 0 && !in_chord(chord, sounding)) {
+                    song_.cut(r, to);
+                    sounding = -1;
+                }
+            }
+        }
+    }
+
+    static bool in_chord(const Chord& chord, int pitch) {
+        for (int k = 0; k < chord.size; ++k)
+            if ((chord.root + chord.intervals[static_cast<size_t>(k)]) % 12 == pitch % 12)
+                return true;
+        return false;
     }
 
     void fades() {

@@ -196,6 +196,40 @@ TEST(Soundtrack, PanTableSpreadsThePairsWideAndStaysBalanced) {
     EXPECT_NEAR(sum / kChannels, 7.5, 1.0) << "the mix leans to one side";
 }
 
+// The pitch a channel sounds at an absolute row of orders 0..21 (its last note, unless cut
+// since), or -1.
+int sounding_pitch(int at, int channel) {
+    for (int r = at; r >= 0; --r) {
+        const s3m::Cell& c = cell(r / 64, r % 64, channel);
+        if (c.note == s3m::kNoteCut) return -1;
+        if (is_note(c.note)) return (c.note >> 4) * 12 + (c.note & 15);
+    }
+    return -1;
+}
+
+TEST(Soundtrack, EchoesFallSilentAtABarLineRatherThanClashWithTheNewChord) {
+    // The first rows of a bar on an echo channel repeat the end of the bar before; whatever
+    // the echo sounds there must be a tone of the new chord, which the three pad voices hold.
+    using namespace soundtrack;
+    int checked = 0;
+    for (int bar = 16; bar < 21 * 64 + 16; bar += 16)
+        for (int at = bar; at < bar + 2; ++at) {
+            std::vector<int> chord;
+            for (int ch : {kChPad1, kChPad2, kChPad3})
+                if (const int p = sounding_pitch(at, ch); p >= 0) chord.push_back(p % 12);
+            if (chord.empty()) continue;
+            for (int echo : {kChLeadEcho, kChArpEcho}) {
+                const int p = sounding_pitch(at, echo);
+                if (p < 0) continue;
+                ++checked;
+                EXPECT_NE(std::find(chord.begin(), chord.end(), p % 12), chord.end())
+                    << "order " << at / 64 << " row " << at % 64 << " channel " << echo
+                    << " sounds pitch " << p;
+            }
+        }
+    EXPECT_GT(checked, 0);
+}
+
 bool plays(int order, int row, int channel, int instrument) {
     const s3m::Cell& c = cell(order, row, channel);
     return is_note(c.note) && c.instrument == instrument;
