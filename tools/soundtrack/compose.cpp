@@ -531,15 +531,15 @@ class Composer {
 
     void climax() {
         climax_beat(14, 17);
-        pads(pos(14), pos(18), kPad, 24);
+        pads(pos(14), pos(18), kPad, 20);
         arp(pos(14), pos(18), 1, 14, 14, 50, kRising);
         for (int o = 14; o < 18; ++o) {
             bass(pos(o), pos(o, 48), "R-O-r-OoR-O-r-Oo", 50);
             bass(pos(o, 48), pos(o + 1), "R-O-r-O-R-O-O-R-", 50);
         }
-        melody(pos(14), kChLead, kLead, kThemeA1, -10, 46);
-        melody(pos(16), kChLead, kLead, kThemeA2, -10, 48);
-        melody(pos(14), kChAux, kDarkLead, kCounter, 0, 34);
+        melody(pos(14), kChLead, kLead, kThemeA1, -10, 50);
+        melody(pos(16), kChLead, kLead, kThemeA2, -10, 52);
+        melody(pos(14), kChAux, kDarkLead, kCounter, 0, 31);
         for (int o : {14, 16, 17}) {
             crash(pos(o), 42);
             stab(pos(o), 44);
@@ -563,13 +563,13 @@ class Composer {
                 if (!dominant)
                     bass(r, r + 16, b == 3 ? "R.ROR.ROR.RORORO" : "R.ROR.ROR.ROR.RO", 50);
             }
-        pads(pos(18), pos(21), kChoir, 22, 43, 60);
+        pads(pos(18), pos(21), kChoir, 19, 43, 60);
         arp(pos(18), pos(20, 48), 1, 14, 14, 50, kRising);
-        melody(pos(18), kChLead, kLead, kThemeB1, -3, 46);
+        melody(pos(18), kChLead, kLead, kThemeB1, -3, 50);
         melody(pos(18), kChAux, kDarkLead, kThemeB1, -15, 28);
         // The variation's first half, ending on the dominant.
         const std::string_view b2_first = kThemeB2.substr(0, kThemeB2.find("f6:12"));
-        melody(pos(20), kChLead, kLead, b2_first, -15, 48);
+        melody(pos(20), kChLead, kLead, b2_first, -15, 52);
         melody(pos(20), kChAux, kDarkLead, b2_first, -27, 28);
         // Order 20 row 48 to order 21 row 15: the dominant, a bass pedal under a snare roll and
         // a tom run; then the final chord, struck on row 16 and held.
