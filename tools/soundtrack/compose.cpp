@@ -155,13 +155,13 @@ Hit snare_hit(char c) {
 Hit hat_hit(char c) {
     switch (c) {
     case 'c':
-        return {kHatClosed, 16};
+        return {kHatClosed, 26};
     case 'C':
-        return {kHatClosed, 22};
+        return {kHatClosed, 34};
     case 'o':
-        return {kHatOpen, 12};
+        return {kHatOpen, 19};
     case 'O':
-        return {kHatOpen, 17};
+        return {kHatOpen, 27};
     default:
         return {};
     }
