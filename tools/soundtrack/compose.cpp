@@ -663,10 +663,11 @@ class Composer {
     }
 
     void fades() {
-        // Order 0 rises out of near silence.
+        // Order 0 rises out of near silence: from 8/64 (-18 dB, the first second about -42 dBFS,
+        // quiet but heard) to full level.
         int last = -1;
         for (int r = 0; r < kRowsPerOrder; ++r) {
-            const int v = 4 + 60 * r * r / (63 * 63);
+            const int v = 8 + 56 * r * r / (63 * 63);
             if (v != last) song_.global(pos(0, r), 'V', v);
             last = v;
         }
