@@ -439,7 +439,7 @@ class Composer {
         }
         hits(pos(3), kChSnare, "....x.......x.......o.......x...", snare_hit, -10);
         hits(pos(3, 32), kChSnare, "....x.......x.x.", snare_hit, -6);
-        roll(pos(3, 48), 16, 20, 50);
+        roll(pos(3, 48), 16, 18, 38);
         hits(pos(3, 48), kChHat, "c.c.c.c.c.c.c.c.", hat_hit);
         hits(pos(3, 48), kChKick, "x...x...x...x.x.", kick_hit);
         reverse_crash(pos(4), 30);
@@ -517,7 +517,7 @@ class Composer {
         hits(pos(13, 16), kChHat, "..c...c...c...c.c.c.c.c.c.c.c.c.cccccccccccccccc", hat_hit);
         hits(pos(13, 16), kChSnare, "....o.......o...", snare_hit);
         hits(pos(13, 32), kChSnare, "x...x...x...x.x.", snare_hit, -14);
-        roll(pos(13, 48), 16, 26, 56);
+        roll(pos(13, 48), 16, 22, 42);
         melody(pos(13, 32), kChLead, kLead, kBuildLead, -12, 30, false);
         for (int k = 0; k < 32; ++k) song_.volume(pos(13, 32 + k), kChLead, 26 + k * 20 / 31);
         reverse_crash(pos(14), 40);
@@ -574,7 +574,7 @@ class Composer {
         // Order 20 row 48 to order 21 row 15: the dominant, a bass pedal under a snare roll and
         // a tom run; then the final chord, struck on row 16 and held.
         bass(pos(20, 48), pos(21, 16), "R-R-R-R-RRRRRRRR", 50);
-        roll(pos(20, 48), 16, 28, 52);
+        roll(pos(20, 48), 16, 24, 42);
         hits(pos(21), kChSnare, "X.x.X.x.H.H.M.LL", snare_hit, -6);
         hits(pos(21), kChKick, "x...x...x...x.x.", kick_hit);
         hits(pos(21), kChHat, "..o...o...o.....", hat_hit);
