@@ -175,6 +175,31 @@ TEST(Soundtrack, TonalSamplesKeepEveryPartialBelowHalfTheMixingRateAtTheirHighes
     }
 }
 
+TEST(Soundtrack, SamplesStartAtZeroAndLoopsJoinWithoutAStep) {
+    // A sample that starts or (played through) ends away from zero clicks at its note-on or
+    // where it stops; a loop clicks where its end does not run on into its start. The step
+    // across the seam, as the second difference, stays within those inside the loop.
+    for (const s3m::Instrument& ins : module().instruments) {
+        const std::vector<int16_t>& d = ins.data;
+        ASSERT_GE(d.size(), 3u) << ins.name;
+        EXPECT_LE(std::abs(d.front()), 64) << ins.name;
+        if (!ins.loop) {
+            EXPECT_LE(std::abs(d.back()), 64) << ins.name;
+            continue;
+        }
+        const auto at = [&](int64_t i) { return static_cast<int64_t>(d[static_cast<size_t>(i)]); };
+        const int64_t start = ins.loop_start, end = ins.loop_end;
+        ASSERT_LT(start + 2, end) << ins.name;
+        ASSERT_LE(end, static_cast<int64_t>(d.size())) << ins.name;
+        int64_t inside = 0;
+        for (int64_t i = start + 2; i < end; ++i)
+            inside = std::max(inside, std::abs(at(i) - 2 * at(i - 1) + at(i - 2)));
+        const int64_t seam = std::max(std::abs(at(start) - 2 * at(end - 1) + at(end - 2)),
+                                      std::abs(at(start + 1) - 2 * at(start) + at(end - 1)));
+        EXPECT_LE(seam, inside) << ins.name << ": loop " << start << ".." << end;
+    }
+}
+
 TEST(Soundtrack, PanTableSpreadsThePairsWideAndStaysBalanced) {
     const s3m::Module& m = module();
     ASSERT_EQ(m.channels.size(), static_cast<size_t>(soundtrack::kChannels));
