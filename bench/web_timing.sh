@@ -38,9 +38,10 @@ median() {
     local name="$1" i
     shift
     for ((i = 0; i < runs; i++)); do
-        "$gnu_time" -f '%e' -o "$work/$name.$i" "$@" >/dev/null 2>&1
+        "$gnu_time" -f '%e' -o "$work/time-$name.$i" "$@" >/dev/null 2>&1 ||
+            { echo "failed: $*" >&2; exit 1; }
     done
-    cat "$work/$name".* | sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1 }'
+    cat "$work/time-$name".* | sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1 }'
 }
 
 desktop="$(median desktop "$capture" -q --trace "$work/desktop.trace")"

@@ -9,7 +9,8 @@
 #   3. the page with no key but the set-up screen's Enter, its music clock against the audio
 #      context's output timestamp, for WEB_CLOCK_SECONDS (default 30; 0: the whole show).
 # Installs what it needs when missing (Debian's chromium, playwright-core from npm into the
-# build folder's node_modules); a tool that cannot be had fails the stage.
+# build folder's node_modules); a tool that cannot be had fails the stage. First of all the web
+# host's own GoogleTest suite runs under node.
 # Usage: scripts/web-test.sh [BUILD_DIR]   (default: build-web beside scripts/)
 set -euo pipefail
 
@@ -33,21 +34,30 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
 
 # --- What the browser tests need ---------------------------------------------------------------
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed"; then
     say "installing Debian's chromium"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends chromium
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends chromium
 fi
 chromium="$(command -v chromium)" || fail "chromium is missing after installing it"
 if [ ! -f "$build/node_modules/playwright-core/package.json" ] ||
     ! grep -q "\"version\": \"$playwright_version\"" "$build/node_modules/playwright-core/package.json"; then
     say "installing playwright-core $playwright_version into $build/node_modules"
-    command -v npm >/dev/null || fail "npm is missing (apt-get install npm)"
+    if ! command -v npm >/dev/null; then
+        say "installing Debian's npm"
+        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
+    fi
+    command -v npm >/dev/null || fail "npm is missing after installing it"
     (cd "$build" && npm install --prefix "$build" --no-save --no-audit --no-fund \
         "playwright-core@$playwright_version" >/dev/null) || fail "cannot install playwright-core"
 fi
+
+# --- The web host's own tests, under node ------------------------------------------------------
+node "$build/wasm/web_host_tests.js" >"$build/web_host_tests.log" 2>&1 ||
+    fail "the web host's tests: $(grep -E '^\[  FAILED|Failure|error' "$build/web_host_tests.log" | head -20)"
+say "ok   the web host's tests ($(grep -E '^\[  PASSED' "$build/web_host_tests.log"))"
 
 # --- 1. The wasm core under node against the desktop build --------------------------------------
 native="$build/native"

@@ -124,12 +124,18 @@
       audio = { context, base, offset: outputOffset >> 3, timer: 0 };
       // The host counts what waits in the context's output as not heard yet; the output
       // timestamp says when what is played now reaches the listener.
+      // The offset between the two clocks is steady; single timestamps jitter with the audio
+      // thread's wake-ups, so the median of the last second's is kept.
+      const offsets = [];
       const measure = () => {
         const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
         Atomics.store(Module.HEAP32, base + kLatencyUs, Math.round(latency * 1e6));
         const stamp = context.getOutputTimestamp();
         if (stamp.contextTime > 0) {
-          Module.HEAPF64[audio.offset] = stamp.performanceTime - stamp.contextTime * 1000;
+          offsets.push(stamp.performanceTime - stamp.contextTime * 1000);
+          if (offsets.length > 21) offsets.shift();
+          const sorted = [...offsets].sort((a, b) => a - b);
+          Module.HEAPF64[audio.offset] = sorted[sorted.length >> 1];
         }
       };
       measure();

@@ -32,13 +32,16 @@ add_subdirectory(src)
 
 set(web_data ${VELMARON_NATIVE_DIR}/velmaron.000 ${VELMARON_NATIVE_DIR}/velmaron.001)
 
-# The page's program: the demo on the web host, its main on a thread of its own.
-add_executable(velmaron_web ${CMAKE_SOURCE_DIR}/src/host/web_host.cpp
-                            ${CMAKE_SOURCE_DIR}/src/host/web_main.cpp)
-target_link_libraries(velmaron_web PRIVATE velmaron_core velmaron_keytable)
+# The web host, and the page's program: the demo on it, its main on a thread of its own.
+add_library(velmaron_webhost STATIC ${CMAKE_SOURCE_DIR}/src/host/web_host.cpp)
+target_link_libraries(velmaron_webhost PUBLIC velmaron_core velmaron_keytable)
 # EM_ASM's JavaScript names its arguments $0, $1, ...
-target_compile_options(velmaron_web PRIVATE ${VELMARON_WARNINGS}
-                       -Wno-dollar-in-identifier-extension)
+set(em_asm_warnings -Wno-dollar-in-identifier-extension)
+target_compile_options(velmaron_webhost PRIVATE ${VELMARON_WARNINGS} ${em_asm_warnings})
+
+add_executable(velmaron_web ${CMAKE_SOURCE_DIR}/src/host/web_main.cpp)
+target_link_libraries(velmaron_web PRIVATE velmaron_webhost)
+target_compile_options(velmaron_web PRIVATE ${VELMARON_WARNINGS} ${em_asm_warnings})
 target_link_options(velmaron_web PRIVATE
     -sPROXY_TO_PTHREAD=1 -sPTHREAD_POOL_SIZE=3 -sINITIAL_MEMORY=256MB -sENVIRONMENT=web,worker
     -sEXPORTED_FUNCTIONS=_main,_web_key,_web_take_picture,_malloc,_free
@@ -72,3 +75,17 @@ target_link_options(velmaron_trace_node PRIVATE
     -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sINITIAL_MEMORY=256MB -sENVIRONMENT=node)
 set_target_properties(velmaron_trace_node PROPERTIES OUTPUT_NAME velmaron-trace SUFFIX .js
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The web host's own tests, under node, on GoogleTest built from Debian's libgtest-dev sources.
+set(gtest_source /usr/src/googletest/googletest)
+if(NOT EXISTS ${gtest_source}/src/gtest-all.cc)
+    message(FATAL_ERROR "GoogleTest's sources are missing: apt-get install libgtest-dev")
+endif()
+add_library(gtest_wasm STATIC ${gtest_source}/src/gtest-all.cc ${gtest_source}/src/gtest_main.cc)
+target_include_directories(gtest_wasm SYSTEM PUBLIC ${gtest_source}/include PRIVATE ${gtest_source})
+add_executable(web_host_tests ${CMAKE_SOURCE_DIR}/tests/web/web_host_test.cpp)
+target_link_libraries(web_host_tests PRIVATE velmaron_webhost gtest_wasm)
+target_compile_options(web_host_tests PRIVATE ${VELMARON_WARNINGS})
+target_link_options(web_host_tests PRIVATE
+    -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sPTHREAD_POOL_SIZE=2 -sINITIAL_MEMORY=64MB -sENVIRONMENT=node)
+set_target_properties(web_host_tests PROPERTIES SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -252,12 +252,22 @@ double WebHost::clock_error_ms() {
     const double output_offset = ring_->output_offset_ms.load(std::memory_order_acquire);
     if (output_offset == 0.0) return nan;
     const double rate = format_.rate;
-    // Where the music clock has the listener: what was rendered, less the latency the host
-    // reports to the sound kit.
-    const double believed = ring_->get(WebAudioRing::kWritten) - audio_latency() * rate;
+    // A measurement the thread was taken off the processor in the middle of says nothing of
+    // the clock: it is taken again.
+    double believed = 0.0;
+    double at_ms = 0.0;
+    for (int tries = 0; tries < 5; ++tries) {
+        const double before = emscripten_get_now();
+        // Where the music clock has the listener: what was rendered, less the latency the host
+        // reports to the sound kit.
+        believed = ring_->get(WebAudioRing::kWritten) - audio_latency() * rate;
+        const double after = emscripten_get_now();
+        at_ms = (before + after) / 2.0;
+        if (after - before < 0.25) break;
+    }
     // Where the context's output timestamp has the listener.
-    const double context_ms = emscripten_get_now() - output_offset;
-    const double heard = context_ms / 1000.0 * rate - ring_->get(WebAudioRing::kFrameOffset);
+    const double heard =
+        (at_ms - output_offset) / 1000.0 * rate - ring_->get(WebAudioRing::kFrameOffset);
     return (believed - heard) / rate * 1000.0;
 }
 

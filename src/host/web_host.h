@@ -88,6 +88,8 @@ class WebHost : public pc::Host {
     void push_key(int usage, uint16_t mods, int down);
     // The newest picture since the last call, or null.
     const WebPicture* take_picture();
+    // The ring of the open device, or null.
+    WebAudioRing* sound_ring() { return ring_.get(); }
     // Quanta the worklet found short while playing, over every device opened.
     int underruns() const;
 

@@ -24,9 +24,10 @@ struct ClockCheck {
     bool seen = false;
     uint16_t pos = 0;
     uint16_t row = 0;
-    int changes = 0;  // row changes while the sound played
-    double max = 0.0; // largest error, milliseconds, either way
-    double sum = 0.0; // of the errors, for the mean
+    int changes = 0;     // row changes while the sound played
+    double max = 0.0;    // largest error, milliseconds, either way
+    double max_at = 0.0; // machine time of the largest error
+    double sum = 0.0;    // of the errors, for the mean
 };
 
 } // namespace
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
         const double error = web.clock_error_ms();
         if (std::isnan(error)) return;
         ++check.changes;
-        check.max = std::max(check.max, std::fabs(error));
+        if (std::fabs(error) > check.max) {
+            check.max = std::fabs(error);
+            check.max_at = web.now();
+        }
         check.sum += error;
     };
     SetMusicClockObserver(std::move(observer));
@@ -71,12 +75,13 @@ int main(int argc, char** argv) {
                     rowChanges : $1,
                     clockErrorMaxMs : $2,
                     clockErrorMeanMs : $3,
-                    underruns : $4
+                    clockErrorMaxAt : $4,
+                    underruns : $5
                 });
             }
         },
         code, check.changes, check.max, check.changes > 0 ? check.sum / check.changes : 0.0,
-        underruns);
+        check.max_at, underruns);
     web.stdout_line("velmaron: exit " + std::to_string(code));
     return code;
 }
