@@ -623,7 +623,8 @@ class Composer {
         }
         // The echo's first `delay` rows of a bar repeat the end of the bar before: where the
         // new chord lacks those notes (an E over F, an F over E), the echo falls silent at the
-        // bar line instead of clashing with the new harmony.
+        // bar line instead of clashing with the new harmony; where it has the note but not the
+        // other tones an arpeggio command (J) spells on it, the note stays and the J goes.
         for (int bar = (first + kRowsPerBar - 1) / kRowsPerBar * kRowsPerBar; bar < end;
              bar += kRowsPerBar) {
             const Chord& chord = chord_at(bar);
@@ -641,15 +642,20 @@ class Composer {
                 if (c.note == s3m::kNoteCut) sounding = -1;
                 if (c.note < s3m::kNoteCut) {
                     const int pitch = (c.note >> 4) * 12 + (c.note & 15);
-                    if (in_chord(chord, pitch)) {
+                    if (in_chord(chord, pitch))
                         sounding = pitch;
-                        continue;
-                    }
-                    c = s3m::Cell{};
+                    else
+                        c = s3m::Cell{};
                 }
                 if (sounding >= 0 && !in_chord(chord, sounding)) {
                     song_.cut(r, to);
                     sounding = -1;
+                }
+                if (sounding >= 0 && c.command == s3m::cmd('J') &&
+                    !(in_chord(chord, sounding + (c.info >> 4)) &&
+                      in_chord(chord, sounding + (c.info & 15)))) {
+                    c.command = 0;
+                    c.info = 0;
                 }
             }
         }

@@ -234,7 +234,8 @@ int sounding_pitch(int at, int channel) {
 
 TEST(Soundtrack, EchoesFallSilentAtABarLineRatherThanClashWithTheNewChord) {
     // The first rows of a bar on an echo channel repeat the end of the bar before; whatever
-    // the echo sounds there must be a tone of the new chord, which the three pad voices hold.
+    // the echo sounds there, with the tones an arpeggio command (J) adds to it, must be a tone
+    // of the new chord, which the three pad voices hold.
     using namespace soundtrack;
     int checked = 0;
     for (int bar = 16; bar < 21 * 64 + 16; bar += 16)
@@ -247,9 +248,13 @@ TEST(Soundtrack, EchoesFallSilentAtABarLineRatherThanClashWithTheNewChord) {
                 const int p = sounding_pitch(at, echo);
                 if (p < 0) continue;
                 ++checked;
-                EXPECT_NE(std::find(chord.begin(), chord.end(), p % 12), chord.end())
-                    << "order " << at / 64 << " row " << at % 64 << " channel " << echo
-                    << " sounds pitch " << p;
+                const s3m::Cell& c = cell(at / 64, at % 64, echo);
+                std::vector<int> tones = {p};
+                if (c.command == s3m::cmd('J')) tones = {p, p + (c.info >> 4), p + (c.info & 15)};
+                for (int t : tones)
+                    EXPECT_NE(std::find(chord.begin(), chord.end(), t % 12), chord.end())
+                        << "order " << at / 64 << " row " << at % 64 << " channel " << echo
+                        << " sounds pitch " << t;
             }
         }
     EXPECT_GT(checked, 0);
