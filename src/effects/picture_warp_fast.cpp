@@ -43,8 +43,9 @@ inline const uint8_t* ColumnBytes(const uint8_t* columns, uint32_t start, uint8_
     return spare;
 }
 
-void WarpSse2(uint8_t* frame, const uint8_t* source, const uint8_t* columns, const uint8_t* rows,
-              uint16_t f) {
+__attribute__((target("sse2"))) void WarpSse2(uint8_t* frame, const uint8_t* source,
+                                              const uint8_t* columns, const uint8_t* rows,
+                                              uint16_t f) {
     alignas(64) uint16_t index[kBlock];
     alignas(64) uint8_t spare[kBlock];
     const __m128i iota = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);

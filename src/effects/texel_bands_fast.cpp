@@ -59,8 +59,9 @@ constexpr uint32_t kBlock = 256;
 }
 
 // 128-bit SIMD, 16 pixels a step. Returns the pixels done, a multiple of 16.
-uint32_t TexelRunSse2(uint8_t* out, const uint8_t* rows, const uint8_t* cols,
-                      const uint8_t* texture, uint16_t scroll, uint32_t count, bool shade) {
+__attribute__((target("sse2"))) uint32_t TexelRunSse2(uint8_t* out, const uint8_t* rows,
+                                                      const uint8_t* cols, const uint8_t* texture,
+                                                      uint16_t scroll, uint32_t count, bool shade) {
     alignas(64) uint16_t index[kBlock];
     alignas(64) uint8_t texels[kBlock];
     const __m128i zero = _mm_setzero_si128();

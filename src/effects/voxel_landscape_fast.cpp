@@ -130,7 +130,7 @@ RenderAvx512(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int1
              int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
              uint8_t floorLevel, uint8_t* target) {
     // The occlusion buffer in six registers of 64 columns: columns 0..319 start empty (200);
-    // 320..383 stay 0, never below a row, so they are never drawn.
+    // 320..383 hold 0, which is never below a sample's row, so they are never drawn.
     const __m512i empty = _mm512_set1_epi8(static_cast<char>(200));
     __m512i y0 = empty, y1 = empty, y2 = empty, y3 = empty, y4 = empty;
     __m512i y5 = _mm512_setzero_si512();
