@@ -1,12 +1,16 @@
 // The choice of the effects' loop path, made once from the processor's features.
 #include "effects/loop_path.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-bool Supported(LoopPath path) {
+bool Probe(LoopPath path) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // needed when the first question comes before static constructors
+#endif
     switch (path) {
     case LoopPath::Reference:
         return true;
@@ -26,10 +30,15 @@ bool Supported(LoopPath path) {
     return false;
 }
 
+// What the processor offers, asked once.
+bool Supported(LoopPath path) {
+    static const std::array<bool, 4> supported = {Probe(LoopPath::Reference),
+                                                  Probe(LoopPath::Baseline), Probe(LoopPath::Avx2),
+                                                  Probe(LoopPath::Avx512)};
+    return supported[static_cast<size_t>(path)];
+}
+
 LoopPath Choose() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-#endif
     const char* forced = std::getenv("VELMARON_REFERENCE_LOOPS");
     if (forced != nullptr && std::strcmp(forced, "") != 0 && std::strcmp(forced, "0") != 0) {
         return LoopPath::Reference;
