@@ -59,12 +59,12 @@ constexpr int kOrders = kTimelineOrders + 2; // plus the silent tail: an even co
 
 // One chord per bar, four bars per order.
 constexpr std::array<std::string_view, kTimelineOrders> kProgression = {
-    "Am F C G",   "Am F C G",   "Am F C G",   "Am F C G",    // intro
-    "Am F C G",   "Am F G E",   "Am F C G",   "F G A A",     // groove
-    "Dm Bb Gm A", "Dm Bb Gm A", "Dm Bb Gm A", "Dm Bb Gm A",  // dark theme
-    "Bb C Am Dm", "G A F# F#",                               // bridge
-    "Bm G D A",   "Bm G A F#",  "Bm G D A",   "G A B B",     // climax
-    "Bm G Em F#", "Bm G Em F#", "Bm G Em F#", "F# Bm Bm Bm", // final climax and cadence
+    "Am F C G",   "Am F C G",   "Am F C G",   "Am F C G",     // intro
+    "Am F C G",   "Am F G E",   "Am F C G",   "F G A A",      // groove
+    "Dm Bb Gm A", "Dm Bb Gm A", "Dm Bb Gm A", "Dm Bb Gm A",   // dark theme
+    "Bb C Am Dm", "G A F# F#",                                // bridge
+    "Bm G D A",   "Bm G A F#",  "Bm G D A",   "G A B B",      // climax
+    "Bm G Em F#", "Bm G Em F#", "Bm G Em F#", "F#7 Bm Bm Bm", // final climax and cadence
 };
 
 // The main theme over Am F C G | Am F G E, and its answer over Am F C G | F G A A, written an
@@ -84,10 +84,12 @@ constexpr std::string_view kThemeB1 =
 constexpr std::string_view kThemeB2 =
     "d6:12 e6:2 f6:2 | f6:6 d6:2 bb5:8 | g6:6 f6:2 d6:4 bb5:4 | a5:4 c#6:4 e6:4 g6:4 |"
     "f6:12 e6:2 d6:2 | d6:6 c6:2 bb5:8 | g5:3 bb5:3 d6:2 g6~:8 | e6:4 c#6:4 a5:6 r:2";
-// The last order over F# and the held B minor chord, in B minor (written an octave up), and
-// the voice under it.
+// The last order over F#7 and the held B minor chord, in B minor (written an octave up), and
+// the voice under it. The lead's D on row 8 leans on the dominant's C# and resolves to it on
+// row 12, so neither the strings (F#7 voices root, third and seventh) nor the voice under it
+// sound the C# (or a B against the A#) while the D lasts.
 constexpr std::string_view kFinale = "f#6:6 e6:2 d6:4 c#6:4 | b5:48";
-constexpr std::string_view kFinaleUnder = "a#5:6 c#6:2 b5:4 a#5:4 | f#5:48";
+constexpr std::string_view kFinaleUnder = "a#5:6 c#6:2 a#5:8 | f#5:48";
 
 // The climax's counter-melody over Bm G D A | Bm G A F# | Bm G D A | G A B B, as it sounds.
 constexpr std::string_view kCounter = "f#4:12 e4:4 | d4:12 b3:4 | a3:8 d4:8 | c#4:12 e4:4 |"
