@@ -38,6 +38,8 @@ median() {
     local name="$1" i
     shift
     for ((i = 0; i < runs; i++)); do
+        # Under node the wasm build cannot replace an existing output: each run starts afresh.
+        rm -f "$work/$name.trace"
         "$gnu_time" -f '%e' -o "$work/time-$name.$i" "$@" >/dev/null 2>&1 ||
             { echo "failed: $*" >&2; exit 1; }
     done
@@ -46,7 +48,8 @@ median() {
 
 desktop="$(median desktop "$capture" -q --trace "$work/desktop.trace")"
 wasm="$(median wasm node "$trace_js" --trace "$work/wasm.trace")"
-show="$(tail -1 "$work/desktop.trace" | sed 's/.*"t":\([0-9.]*\).*/\1/')"
+cmp -s "$work/desktop.trace" "$work/wasm.trace" || { echo "the two traces differ" >&2; exit 1; }
+show="$(tail -1 "$work/wasm.trace" | sed 's/.*"t":\([0-9.]*\).*/\1/')"
 echo "whole show (${show} s of the demo), virtual time, median of $runs:"
 echo "  desktop velmaron-capture --trace  ${desktop} s"
 echo "  wasm under node (velmaron-trace)  ${wasm} s"
