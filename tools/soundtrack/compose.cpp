@@ -350,15 +350,20 @@ class Composer {
 
     // Arpeggio on the pluck over the chord of each row: `step` rows a note, a figure over four
     // chord tones from `low`; louder on the beat. Volume ramps from `v0` to `v1`.
+    // The last pluck rings on past `end`; where the chord there lacks it, it stops at `end`.
     void arp(int start, int end, int step, int v0, int v1, int low = 48,
              const Figure& shape = kRolling) {
+        int last = -1;
         for (int r = start; r < end; r += step) {
             const std::vector<int> tones = chord_tones_from(chord_at(r), low, 4);
             const int i = ((r - start) / step) % static_cast<int>(shape.size());
             const int v = v0 + (v1 - v0) * (r - start) / std::max(1, end - start);
-            song_.note(r, kChArp, tones[static_cast<size_t>(shape[static_cast<size_t>(i)])], kPluck,
-                       (r % 4 == 0 ? v + 4 : v) * kArpTrim / 100);
+            last = tones[static_cast<size_t>(shape[static_cast<size_t>(i)])];
+            song_.note(r, kChArp, last, kPluck, (r % 4 == 0 ? v + 4 : v) * kArpTrim / 100);
         }
+        if (last >= 0 && end < song_.rows() && !in_chord(chord_at(end), last) &&
+            song_.at(end, kChArp).empty())
+            song_.cut(end, kChArp);
     }
 
     // Chip chords: the bar's root held on the chip square, the arpeggio command J spelling
