@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 bool Probe(LoopPath path) {
@@ -86,3 +90,11 @@ LoopPath ActiveLoopPath() {
 void SetActiveLoopPath(LoopPath path) {
     Active() = LoopPathAvailable(path) ? path : LoopPath::Reference;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void EndWideVectorLoop() {
+    _mm256_zeroupper();
+}
+#else
+void EndWideVectorLoop() {}
+#endif

@@ -28,3 +28,8 @@ std::vector<LoopPath> AvailableLoopPaths();
 // asks for it. Chosen at the first call; SetActiveLoopPath replaces it (tests, benchmarks).
 LoopPath ActiveLoopPath();
 void SetActiveLoopPath(LoopPath path);
+
+// Called after a loop of the Avx2 or Avx512 path: clears the upper halves of the vector
+// registers, which such code leaves in use. The rest of the program is plain x86-64 code, and
+// its 128-bit instructions run several times slower while those halves are in use.
+void EndWideVectorLoop();

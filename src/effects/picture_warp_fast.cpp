@@ -129,9 +129,11 @@ void BuildWarpFrameOn(LoopPath path, uint8_t* frame, const uint8_t* source, cons
             return;
         case LoopPath::Avx2:
             WarpAvx2(frame, source, columns, rows, f);
+            EndWideVectorLoop();
             return;
         case LoopPath::Avx512:
             WarpAvx512(frame, source, columns, rows, f);
+            EndWideVectorLoop();
             return;
         case LoopPath::Reference:
             break;

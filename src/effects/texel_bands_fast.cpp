@@ -201,9 +201,11 @@ void TexelRun(LoopPath path, uint8_t* out, const uint8_t* rows, const uint8_t* c
         break;
     case LoopPath::Avx2:
         done = TexelRunAvx2(out, rows, cols, texture, scroll, count, shade);
+        EndWideVectorLoop();
         break;
     case LoopPath::Avx512:
         done = TexelRunAvx512(out, rows, cols, texture, scroll, count, shade);
+        EndWideVectorLoop();
         break;
     case LoopPath::Reference:
         break;

@@ -409,11 +409,13 @@ void RenderVoxelViewOn(LoopPath path, const uint8_t* heightMap, const uint8_t* c
     if (path == LoopPath::Avx512 && LoopPathAvailable(path)) {
         RenderAvx512(heightMap, colourMap, x, y, altitude, heading, brightness, farLimit,
                      floorLevel, target);
+        EndWideVectorLoop();
         return;
     }
     if (path == LoopPath::Avx2 && LoopPathAvailable(path)) {
         RenderAvx2(heightMap, colourMap, x, y, altitude, heading, brightness, farLimit, floorLevel,
                    target);
+        EndWideVectorLoop();
         return;
     }
 #endif
