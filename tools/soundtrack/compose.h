@@ -28,7 +28,8 @@ enum Channel : int {
     kChLead,
     kChLeadEcho, // the lead, three rows later and softer, on the other side
     kChArp,
-    kChArpEcho, // the arpeggio (or the chip chords), two rows later, on the other side
+    kChArpEcho, // the arpeggio (or the chip chords), two rows later, on the other side;
+                // both echoes fall silent at a bar line whose chord lacks what they repeat
     kChStab,    // power stabs, and the clap in the climaxes
     kChAux,     // the counter-melody and the doubling voice
 };
