@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The web edition's tests, run by ./test.sh. Builds the web edition (scripts/web-build.sh) and
 # the desktop recorder, then:
-#   1. the wasm core under node records the music clock trace of whole shows (plain, and with
-#      /R and keys), which must equal the desktop build's velmaron-capture --trace, line for
-#      line, with the same console lines;
+#   1. the wasm core under node records the music clock trace and the music of whole shows
+#      (plain, and with /R and keys), which must equal the desktop build's velmaron-capture
+#      --trace and --wav, line for line and byte for byte, with the same console lines;
 #   2. the page in headless chromium driven with keys through the whole show
 #      (tests/web/page_test.mjs --mode keys);
 #   3. the page with no key but the set-up screen's Enter, its music clock against the audio
@@ -70,17 +70,21 @@ mkdir -p "$work"
 compare() {
     local name="$1"
     shift
-    (cd "$native" && ./velmaron-capture -q --trace "$work/$name.desktop.trace" "$@" \
-        >"$work/$name.desktop.out") || fail "velmaron-capture failed ($name)"
-    (cd "$native" && node "$build/wasm/velmaron-trace.js" --trace "$work/$name.wasm.trace" "$@" \
-        >"$work/$name.wasm.out" 2>"$work/$name.wasm.err") ||
+    (cd "$native" && ./velmaron-capture -q --trace "$work/$name.desktop.trace" \
+        --wav "$work/$name.desktop.wav" "$@" >"$work/$name.desktop.out") ||
+        fail "velmaron-capture failed ($name)"
+    (cd "$native" && node "$build/wasm/velmaron-trace.js" --trace "$work/$name.wasm.trace" \
+        --wav "$work/$name.wasm.wav" "$@" >"$work/$name.wasm.out" 2>"$work/$name.wasm.err") ||
         fail "the wasm core under node failed ($name): $(cat "$work/$name.wasm.err")"
+    cmp -s "$work/$name.desktop.wav" "$work/$name.wasm.wav" ||
+        fail "the wasm core's music differs from the desktop's ($name)"
+    rm -f "$work/$name.desktop.wav" "$work/$name.wasm.wav"
     [ -s "$work/$name.desktop.trace" ] || fail "the desktop trace is empty ($name)"
     cmp -s "$work/$name.desktop.trace" "$work/$name.wasm.trace" ||
         fail "the wasm trace differs from the desktop's ($name): $(diff "$work/$name.desktop.trace" "$work/$name.wasm.trace" | head -4)"
     cmp -s "$work/$name.desktop.out" "$work/$name.wasm.out" ||
         fail "the wasm console lines differ from the desktop's ($name)"
-    say "ok   the wasm core records the desktop's trace, call for call ($name: $(wc -l <"$work/$name.wasm.trace") readings)"
+    say "ok   the wasm core records the desktop's trace, call for call, and its music to the sample ($name: $(wc -l <"$work/$name.wasm.trace") readings)"
 }
 compare plain
 compare keys-no-retrace /R --keys 3,20,45

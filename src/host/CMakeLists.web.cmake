@@ -63,11 +63,12 @@ foreach(file ${page_files})
 endforeach()
 add_custom_target(web_page ALL DEPENDS ${page_outputs})
 
-# velmaron-trace for node: the demo in virtual time recording its music clock trace, for the
-# comparison with the desktop build's velmaron-capture --trace.
+# velmaron-trace for node: the demo in virtual time recording its music clock trace and its
+# music, for the comparison with the desktop build's velmaron-capture --trace --wav.
 add_executable(velmaron_trace_node ${CMAKE_SOURCE_DIR}/src/host/headless.cpp
                                    ${CMAKE_SOURCE_DIR}/src/host/capture_trace.cpp
                                    ${CMAKE_SOURCE_DIR}/src/host/capture_output.cpp
+                                   ${CMAKE_SOURCE_DIR}/src/host/capture_wav.cpp
                                    ${CMAKE_SOURCE_DIR}/tests/web/trace_main.cpp)
 target_link_libraries(velmaron_trace_node PRIVATE velmaron_core PkgConfig::ZLIB)
 target_compile_options(velmaron_trace_node PRIVATE ${VELMARON_WARNINGS})
