@@ -2,8 +2,10 @@
 // The band is drawn over the cloud texture through a tunnel table made here: row bytes from
 // the angle around the screen's centre, column bytes from the inverse distance.
 #include "effects/shaded_tunnel.h"
+#include "gfx/toolkit.h"
 #include "host/headless.h"
 #include "pc/machine.h"
+#include "pc/system.h"
 
 #include "copy_ratio.h"
 
@@ -39,16 +41,25 @@ std::vector<uint8_t> MakeTunnelTable() {
     return table;
 }
 
+// The buffers lie where the effect's lie: table and texture on the machine's heap, in the
+// effect's order, and the band in video memory. How far apart buffers lie changes how fast a
+// byte loop runs (a write and a later read 4 KB apart look alike to the processor at first),
+// so the benchmark takes the effect's own layout.
 struct Fixture {
     host::HeadlessHost host;
-    std::vector<uint8_t> table = MakeTunnelTable();
-    std::vector<uint8_t> texture = std::vector<uint8_t>(kBlock, 0);
-    std::vector<uint8_t> video = std::vector<uint8_t>(kBlock, 0);
+    uint8_t* table = nullptr;
+    uint8_t* texture = nullptr;
+    uint8_t* video = nullptr;
 
     Fixture() {
         pc::boot(host, {});
         ResetShadedTunnel();
-        ShadedTunnelTexture = texture.data();
+        table = pc::GetMem(kBlock, "bench");
+        texture = pc::GetMem(kBlock, "bench");
+        video = VideoMemory();
+        const std::vector<uint8_t> tunnel = MakeTunnelTable();
+        std::memcpy(table, tunnel.data(), kBlock);
+        ShadedTunnelTexture = texture;
         MakeCloudTexture();
         ShadedTunnelTexture = nullptr;
     }
@@ -64,10 +75,9 @@ void TunnelFrame(benchmark::State& state, LoopPath path, int16_t shift) {
     Fixture& f = TheFixture();
     uint16_t scroll = 0;
     for (auto _ : state) {
-        DrawShadedTunnelBandOn(path, f.video.data(), f.table.data(), f.texture.data(), shift,
-                               scroll);
+        DrawShadedTunnelBandOn(path, f.video, f.table, f.texture, shift, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
-        benchmark::DoNotOptimize(f.video.data());
+        benchmark::DoNotOptimize(f.video);
         benchmark::ClobberMemory();
     }
 }

@@ -1,7 +1,11 @@
 // One frame of each band of the textured tunnel and warped object, timed against a 64 KB
 // memory copy in the same run; the ratios are printed after the table.
 #include "effects/tunnel_and_thing.h"
+#include "gfx/toolkit.h"
 #include "gfx/trig.h"
+#include "host/headless.h"
+#include "pc/machine.h"
+#include "pc/system.h"
 
 #include "copy_ratio.h"
 
@@ -20,14 +24,22 @@ namespace {
 constexpr size_t kBlock = 65536;
 
 // Random tables send every texel read somewhere else: the least friendly case for the cache.
+// The buffers lie where the effect's lie: table and texture on the machine's heap, in the
+// effect's order, and the bands in video memory (how far apart buffers lie changes how fast a
+// byte loop runs).
 struct Buffers {
-    std::vector<uint8_t> table = std::vector<uint8_t>(kBlock);
-    std::vector<uint8_t> texture = std::vector<uint8_t>(kBlock);
-    std::vector<uint8_t> video = std::vector<uint8_t>(kBlock);
+    host::HeadlessHost host;
+    uint8_t* table = nullptr;
+    uint8_t* texture = nullptr;
+    uint8_t* video = nullptr;
     Buffers() {
+        pc::boot(host, {});
+        table = pc::GetMem(kBlock, "bench");
+        texture = pc::GetMem(kBlock, "bench");
+        video = VideoMemory();
         std::mt19937 gen(1994);
-        for (auto& b : table) b = static_cast<uint8_t>(gen());
-        for (auto& b : texture) b = static_cast<uint8_t>(gen());
+        for (size_t i = 0; i < kBlock; ++i) table[i] = static_cast<uint8_t>(gen());
+        for (size_t i = 0; i < kBlock; ++i) texture[i] = static_cast<uint8_t>(gen());
     }
 };
 
@@ -41,9 +53,9 @@ void TunnelPhaseFrame(benchmark::State& state, LoopPath path) {
     Buffers& b = TheBuffers();
     uint16_t scroll = 0;
     for (auto _ : state) {
-        DrawTunnelBandOn(path, b.video.data(), b.table.data(), b.texture.data(), 300, scroll);
+        DrawTunnelBandOn(path, b.video, b.table, b.texture, 300, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
-        benchmark::DoNotOptimize(b.video.data());
+        benchmark::DoNotOptimize(b.video);
         benchmark::ClobberMemory();
     }
 }
@@ -55,9 +67,9 @@ void ObjectPhaseFrame(benchmark::State& state, LoopPath path) {
     uint16_t scroll = 0;
     for (auto _ : state) {
         const int16_t shift = ThingWobble(3072);
-        DrawThingBandOn(path, b.video.data(), b.table.data(), b.texture.data(), shift, scroll);
+        DrawThingBandOn(path, b.video, b.table, b.texture, shift, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
-        benchmark::DoNotOptimize(b.video.data());
+        benchmark::DoNotOptimize(b.video);
         benchmark::ClobberMemory();
     }
 }

@@ -3,6 +3,9 @@
 // made here, the camera flies it as the effect does.
 #include "effects/voxel_landscape.h"
 #include "gfx/toolkit.h"
+#include "host/headless.h"
+#include "pc/machine.h"
+#include "pc/system.h"
 
 #include "copy_ratio.h"
 
@@ -21,11 +24,19 @@ namespace {
 
 constexpr size_t kBlock = 65536;
 
+// The buffers lie where the effect's lie: the image, the height map and the colour map on the
+// machine's heap in the effect's order, and the presented frame in video memory.
 struct Terrain {
-    std::vector<uint8_t> heights = std::vector<uint8_t>(kBlock, 0);
-    std::vector<uint8_t> colours = std::vector<uint8_t>(kBlock, 0);
+    host::HeadlessHost host;
+    uint8_t* image = nullptr;
+    uint8_t* heights = nullptr;
+    uint8_t* colours = nullptr;
 
     Terrain() {
+        pc::boot(host, {});
+        image = pc::GetMem(kBlock, "bench");
+        heights = pc::GetMem(kBlock, "bench");
+        colours = pc::GetMem(kBlock, "bench");
         constexpr double k = 2 * std::numbers::pi / 256.0;
         for (int v = 0; v < 256; ++v) {
             for (int u = 0; u < 256; ++u) {
@@ -39,19 +50,18 @@ struct Terrain {
 };
 
 void VoxelFrame(benchmark::State& state, LoopPath path) {
-    static const Terrain terrain;
+    static Terrain terrain;
     BuildVoxelTables();
-    std::vector<uint8_t> image(kBlock, 0);
-    std::vector<uint8_t> video(kBlock, 0);
+    uint8_t* video = VideoMemory();
     VoxelCameraState cam;
     for (auto _ : state) {
-        FillDwords(image.data(), 16000, 0);
+        FillDwords(terrain.image, 16000, 0);
         cam.heading = VoxelHeading(cam.frame);
-        RenderVoxelViewOn(path, terrain.heights.data(), terrain.colours.data(), cam.x, cam.y,
-                          cam.altitude, cam.heading, 32, 72, 63, image.data());
-        CopyDwords(image.data(), video.data(), 16000);
-        MoveVoxelCamera(cam, terrain.heights.data());
-        benchmark::DoNotOptimize(video.data());
+        RenderVoxelViewOn(path, terrain.heights, terrain.colours, cam.x, cam.y, cam.altitude,
+                          cam.heading, 32, 72, 63, terrain.image);
+        CopyDwords(terrain.image, video, 16000);
+        MoveVoxelCamera(cam, terrain.heights);
+        benchmark::DoNotOptimize(video);
         benchmark::ClobberMemory();
     }
 }
