@@ -82,19 +82,25 @@ private_apt() {
         -o APT::Sandbox::User=root "$@"
 }
 
-# Fetches and unpacks the Debian source package `name` at `version` into $deps/src/.
+read_source_index() {
+    mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
+    archive_line >"$deps/apt/sources.list"
+    say "fetching the source index: $(cat "$deps/apt/sources.list")"
+    private_apt update -qq || fail "cannot read the source index"
+    touch "$deps/apt/updated"
+}
+
+# Fetches and unpacks the Debian source package `name` at `version` into $deps/src/; an index
+# read earlier that no longer has that version is read again.
 fetch_source() {
     local name="$1" version="$2"
-    if [ ! -f "$deps/apt/updated" ]; then
-        mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
-        archive_line >"$deps/apt/sources.list"
-        say "fetching the source index: $(cat "$deps/apt/sources.list")"
-        private_apt update -qq || fail "cannot read the source index"
-        touch "$deps/apt/updated"
-    fi
+    [ -f "$deps/apt/updated" ] || read_source_index
     mkdir -p "$deps/src"
-    (cd "$deps/src" && private_apt source -qq "$name=$version" >/dev/null) ||
-        fail "cannot fetch the source of $name $version"
+    if ! (cd "$deps/src" && private_apt source -qq "$name=$version" >/dev/null); then
+        read_source_index
+        (cd "$deps/src" && private_apt source -qq "$name=$version" >/dev/null) ||
+            fail "cannot fetch the source of $name $version"
+    fi
 }
 
 installed_version() {
