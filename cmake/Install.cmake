@@ -12,7 +12,7 @@ function(velmaron_gzip source output)
 endfunction()
 
 set(compressed)
-file(GLOB man_sources ${CMAKE_SOURCE_DIR}/man/*.in)
+file(GLOB man_sources ${PROJECT_SOURCE_DIR}/man/*.in)
 foreach(source ${man_sources})
     get_filename_component(page ${source} NAME_WLE)
     configure_file(${source} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
@@ -23,12 +23,12 @@ foreach(source ${man_sources})
 endforeach()
 
 # The changelog in Debian's format; its newest entry must name this version.
-file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog newest LIMIT_COUNT 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog newest LIMIT_COUNT 1)
 if(NOT newest MATCHES "^velmaron \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog: the newest entry is not version ${PROJECT_VERSION}:"
                         " ${newest}")
 endif()
-velmaron_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+velmaron_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/changelog.gz)
 list(APPEND compressed ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_target(compressed_documents ALL DEPENDS ${compressed})
 
@@ -46,15 +46,15 @@ if(VELMARON_GAMES_LAYOUT AND TARGET velmaron-capture)
     install(FILES ${CMAKE_BINARY_DIR}/links/velmaron-capture DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${VELMARON_DATA_DIR}/velmaron.000 ${VELMARON_DATA_DIR}/velmaron.001
-              ${CMAKE_SOURCE_DIR}/velmaron.nfo
+              ${PROJECT_SOURCE_DIR}/velmaron.nfo
         DESTINATION ${VELMARON_INSTALL_DATADIR})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/velmaron.nfo
-              ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/velmaron.nfo
+              ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The menu entry, which starts the demo by its installed path, and its icons.
 set(VELMARON_INSTALLED_PROGRAMS ${CMAKE_INSTALL_PREFIX}/${VELMARON_INSTALL_BINDIR})
-configure_file(${CMAKE_SOURCE_DIR}/packaging/velmaron.desktop.in ${CMAKE_BINARY_DIR}/velmaron.desktop
+configure_file(${PROJECT_SOURCE_DIR}/packaging/velmaron.desktop.in ${CMAKE_BINARY_DIR}/velmaron.desktop
                @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/velmaron.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size ${VELMARON_ICON_SIZES})
