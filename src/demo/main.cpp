@@ -3,6 +3,7 @@
 #include "demo/program.h"
 #include "demo/standard_files.h"
 #include "host/sdl_host.h"
+#include "pc/machine.h"
 
 #include <cstdio>
 #include <exception>
@@ -12,8 +13,19 @@
 int main(int argc, char** argv) {
     demo::OpenStandardFiles();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    host::SdlOptions options;
+    // While the window holds the closing text, the machine runs on, so its cursor blinks as
+    // under a PC's prompt.
+    options.while_held = [](pc::Host& host, double until) {
+        if (pc::booted() && pc::machine().host == &host) {
+            pc::idle_until(until);
+        } else {
+            host.wait_until(until);
+        }
+    };
     try {
-        return host::RunWithSdl([&args](pc::Host& host) { return RunProgram(host, args); });
+        return host::RunWithSdl([&args](pc::Host& host) { return RunProgram(host, args); },
+                                options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmaron: %s\n", e.what());
         return 1;

@@ -2,8 +2,6 @@
 
 #include <SDL.h>
 
-#include "pc/machine.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -832,13 +830,12 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
         watch.ended(code);
         done.store(true);
         PushWake(wake);
-        // While the window holds the last screen, the machine's clock runs on, so that its
-        // pictures (a blinking text cursor) go on too.
         while (!release.load()) {
-            if (!failure && pc::booted() && pc::machine().host == &host) {
-                pc::idle_until(pc::now() + 0.02);
+            const double until = host.now() + 0.02;
+            if (!failure && options.while_held) {
+                options.while_held(host, until);
             } else {
-                host.wait_until(host.now() + 0.02);
+                host.wait_until(until);
             }
         }
     });

@@ -71,6 +71,10 @@ struct SdlOptions {
     // Keys pressed within this many seconds of the end are taken as typed ahead for the show
     // and do not end the hold.
     double hold_guard = 0.5;
+    // How time passes on the worker thread while the window holds, called over and over with a
+    // moment to reach: the caller that runs a machine on this host lets it run on (its text
+    // cursor blinks); unset, the host just waits and the last picture stands.
+    std::function<void(pc::Host&, double)> while_held;
 };
 
 // Runs `program` on a worker thread with an SdlHost, and the window's event and render loop on

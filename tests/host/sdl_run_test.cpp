@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, SdlHoldTest,
 TEST_F(SdlRunTest, WhileTheWindowHoldsTheMachinesClockRunsOnSoTheCursorBlinks) {
     host::SdlOptions options;
     options.hold_guard = 0.0;
+    options.while_held = [](pc::Host&, double until) { pc::idle_until(until); };
     uint64_t frames_at_the_end = 0;
     std::atomic<bool> ended{false};
     std::thread person([&ended] {
