@@ -2,8 +2,9 @@
 # Installs the Debian packages the project needs, only when some are missing. Works as root or
 # through sudo; safe to run again.
 #
-#     scripts/deps.sh run    what building and running the demo and the recorder need (run.sh)
-#     scripts/deps.sh        that and what the tests, benchmarks, sanitizer and fuzzing runs add
+#     scripts/deps.sh run             what building and running the demo and the recorder need
+#     scripts/deps.sh                 that and what the tests, benchmarks, sanitizers and fuzzing add
+#     scripts/deps.sh --only PKG...   just the packages named (the package and web scripts' own)
 #
 # Says in one line what it installs; apt-get's own output goes to a log file
 # (VELMARON_DEPS_LOG, default /tmp/velmaron-deps.log), shown only when it fails.
@@ -24,8 +25,12 @@ test_packages=(
 case "${1:-all}" in
 run) packages=("${run_packages[@]}") ;;
 all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+--only)
+    shift
+    packages=("$@")
+    ;;
 *)
-    echo "usage: scripts/deps.sh [run]" >&2
+    echo "usage: scripts/deps.sh [run | --only PACKAGE...]" >&2
     exit 64
     ;;
 esac

@@ -20,16 +20,8 @@ export DEBIAN_FRONTEND=noninteractive
 apt_options=(-y -qq -o DPkg::Lock::Timeout=300)
 
 "$source_dir/scripts/deps.sh"
-needs=(dpkg-dev file lintian desktop-file-utils man-db xvfb xauth xdotool imagemagick)
-missing=()
-for p in "${needs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing Debian packages: ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    $sudo apt-get install "${apt_options[@]}" --no-install-recommends "${missing[@]}"
-fi
+"$source_dir/scripts/deps.sh" --only dpkg-dev file lintian desktop-file-utils man-db xvfb xauth \
+    xdotool imagemagick
 if dpkg-query -W -f='${Status}' velmaron 2>/dev/null | grep -q "installed"; then
     fail "velmaron is already installed on this machine; this test installs and purges it," \
         "so it leaves that one alone and stops"

@@ -25,19 +25,7 @@ esac
 "$source_dir/scripts/deps.sh"
 # dpkg-shlibdeps (dpkg-dev) works out the libraries the programs need; CPack finds the
 # programs among the packaged files with file.
-needs=(dpkg-dev file)
-missing=()
-for p in "${needs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing Debian packages: ${missing[*]}" >&2
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$source_dir/scripts/deps.sh" --only dpkg-dev file
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     if SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
