@@ -38,8 +38,6 @@ median() {
     local name="$1" i
     shift
     for ((i = 0; i < runs; i++)); do
-        # Under node the wasm build cannot replace an existing output: each run starts afresh.
-        rm -f "$work/$name.trace"
         "$gnu_time" -f '%e' -o "$work/time-$name.$i" "$@" >/dev/null 2>&1 ||
             { echo "failed: $*" >&2; exit 1; }
     done
@@ -77,6 +75,6 @@ node -e '
 const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
 console.log(`the page in headless chromium, ${r.seconds.toFixed(1)} s of the show:`);
 console.log(`  main thread a picture   mean ${r.drawMeanMs.toFixed(3)} ms, largest ${r.drawMaxMs.toFixed(2)} ms (${r.pictures} pictures)`);
-console.log(`  music clock error       largest ${r.clockErrorMaxMs.toFixed(2)} ms, mean ${r.clockErrorMeanMs.toFixed(2)} ms (${r.rowChanges} row changes)`);
+console.log(`  music clock error       largest ${r.clockErrorMaxMs.toFixed(2)} ms, 99th percentile ${r.clockErrorP99Ms.toFixed(2)} ms, mean ${r.clockErrorMeanMs.toFixed(2)} ms (${r.rowChanges} row changes)`);
 console.log(`  underruns               ${r.underruns}`);
 ' "$work/page.json"

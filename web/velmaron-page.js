@@ -17,7 +17,7 @@
   const draw2d = canvas.getContext("2d", { alpha: false });
 
   // Word indices of host::WebAudioRing, as in velmaron-worklet.js.
-  const kRate = 2, kRead = 5, kLatencyUs = 9;
+  const kRate = 2, kRead = 5, kLatencyUs = 9, kClockBaseMs = 13;
 
   let running = false; // the Start button was pressed
   let ready = false;   // the program's runtime is up
@@ -114,11 +114,19 @@
     try {
       const context = new AudioContext({ sampleRate: rate, latencyHint: "interactive" });
       await context.audioWorklet.addModule("velmaron-worklet.js");
+      // The worklet's epoch counts from this performance time; it has only the wall clock,
+      // so it is given the wall time of the same moment.
+      const clockBase = Math.round(performance.now());
+      Atomics.store(Module.HEAP32, base + kClockBaseMs, clockBase);
       const node = new AudioWorkletNode(context, "velmaron-ring", {
         numberOfInputs: 0,
         numberOfOutputs: 1,
         outputChannelCount: [2],
-        processorOptions: { memory: Module.HEAPU8.buffer, words: words },
+        processorOptions: {
+          memory: Module.HEAPU8.buffer,
+          words: words,
+          origin: performance.timeOrigin + clockBase,
+        },
       });
       node.connect(context.destination);
       audio = { context, base, offset: outputOffset >> 3, timer: 0 };
@@ -131,7 +139,9 @@
         const latency = (context.baseLatency || 0) + (context.outputLatency || 0);
         Atomics.store(Module.HEAP32, base + kLatencyUs, Math.round(latency * 1e6));
         const stamp = context.getOutputTimestamp();
-        if (stamp.contextTime > 0) {
+        // A stamp taken before the first quantum reached the output pairs times that say
+        // nothing yet (about 10 ms off).
+        if (stamp.contextTime * rate >= 128) {
           offsets.push(stamp.performanceTime - stamp.contextTime * 1000);
           if (offsets.length > 21) offsets.shift();
           const sorted = [...offsets].sort((a, b) => a - b);

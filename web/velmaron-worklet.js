@@ -1,9 +1,18 @@
 // The sound output: plays the ring of 16-bit samples the web host's sound thread fills, in the
 // machine's shared memory. Word indices are those of host::WebAudioRing.
+//
+// With each quantum it publishes its position counter: the frame offset between the context
+// and the ring, and the epoch, the performance time at which the context would have taken its
+// frame 0. The audio thread takes quanta in bursts, each at or after its time and never
+// before, so the epoch is the earliest any quantum of the last second gives; the machine runs
+// the counter on from it with its own clock, and the row it reports moves smoothly.
 "use strict";
 
 const kCapacity = 0, kChannels = 1, kData = 3, kWritten = 4, kRead = 5, kUnderruns = 6,
-      kStarted = 7, kClosed = 8, kFrameOffset = 10, kOffsetValid = 11, kQuanta = 12;
+      kStarted = 7, kClosed = 8, kFrameOffset = 10, kOffsetValid = 11, kQuanta = 12,
+      kClockBaseMs = 13, kEpochUs = 14, kEpochValid = 15;
+// The epoch is the least over four spans of a quarter second each.
+const kSpans = 4;
 
 class VelmaronRing extends AudioWorkletProcessor {
   constructor(options) {
@@ -12,10 +21,30 @@ class VelmaronRing extends AudioWorkletProcessor {
     this.words = new Int32Array(o.memory, o.words, 16);
     this.samples = new Int16Array(o.memory);
     this.started = false;
+    // Date.now() is the one clock a worklet has; `origin` is the wall time of the page's
+    // performance time kClockBaseMs.
+    this.origin = o.origin;
+    this.spans = new Array(kSpans).fill(Infinity);
+    this.span = 0;
+    this.spanEnd = 0;
+  }
+
+  // The epoch, milliseconds after kClockBaseMs, by this quantum and the last second's.
+  epoch() {
+    const e = Date.now() - this.origin - (currentFrame * 1000) / sampleRate;
+    if (currentFrame >= this.spanEnd) {
+      this.span = (this.span + 1) % kSpans;
+      this.spans[this.span] = Infinity;
+      this.spanEnd = currentFrame + sampleRate / kSpans;
+    }
+    if (e < this.spans[this.span]) this.spans[this.span] = e;
+    return Math.min(...this.spans);
   }
 
   process(inputs, outputs) {
     const w = this.words;
+    Atomics.store(w, kEpochUs, Math.round(this.epoch() * 1000));
+    Atomics.store(w, kEpochValid, 1);
     const left = outputs[0][0];
     const right = outputs[0][1] || left;
     const n = left.length;

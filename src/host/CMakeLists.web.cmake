@@ -84,7 +84,9 @@ if(NOT EXISTS ${gtest_source}/src/gtest-all.cc)
 endif()
 add_library(gtest_wasm STATIC ${gtest_source}/src/gtest-all.cc ${gtest_source}/src/gtest_main.cc)
 target_include_directories(gtest_wasm SYSTEM PUBLIC ${gtest_source}/include PRIVATE ${gtest_source})
-add_executable(web_host_tests ${CMAKE_SOURCE_DIR}/tests/web/web_host_test.cpp)
+add_executable(web_host_tests ${CMAKE_SOURCE_DIR}/tests/web/web_host_test.cpp
+                              ${CMAKE_SOURCE_DIR}/tests/web/output_file_test.cpp
+                              ${CMAKE_SOURCE_DIR}/src/host/capture_output.cpp)
 target_link_libraries(web_host_tests PRIVATE velmaron_webhost gtest_wasm)
 target_compile_options(web_host_tests PRIVATE ${VELMARON_WARNINGS})
 target_link_options(web_host_tests PRIVATE

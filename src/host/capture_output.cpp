@@ -15,12 +15,19 @@ namespace fs = std::filesystem;
 
 // The mode a plain fopen would give a new file.
 mode_t NewFileMode() {
+#if defined(__EMSCRIPTEN__)
+    // emscripten's umask is a stand-in that starts at 0777 and that its file systems never
+    // apply, so it would make every output mode 000 and refuse the next write to it; the
+    // usual mask stands for it.
+    return 0666 & ~mode_t{022};
+#else
     static const mode_t mask = [] {
         const mode_t m = ::umask(0);
         ::umask(m);
         return m;
     }();
     return 0666 & ~mask;
+#endif
 }
 
 fs::path FolderOf(const std::string& path) {

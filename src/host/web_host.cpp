@@ -237,9 +237,31 @@ double WebHost::device_latency() const {
     return ring_ ? ring_->get(WebAudioRing::kLatencyUs) * 1e-6 : 0.0;
 }
 
+double WebHost::heard_frame() const {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const WebAudioRing& r = *ring_;
+    if (r.get(WebAudioRing::kStarted) == 0 || r.get(WebAudioRing::kOffsetValid) == 0 ||
+        r.get(WebAudioRing::kEpochValid) == 0) {
+        return nan;
+    }
+    const double epoch_ms =
+        r.get(WebAudioRing::kClockBaseMs) + r.get(WebAudioRing::kEpochUs) * 1e-3;
+    // The context frame at the output now, from the time since the epoch, as a sound card's
+    // position counter runs on between its updates.
+    const double context_frame =
+        (emscripten_get_now() - epoch_ms) * 1e-3 * format_.rate - device_latency() * format_.rate;
+    const double heard = context_frame - r.get(WebAudioRing::kFrameOffset);
+    // Never beyond what the worklet has taken, which it has from what was rendered.
+    return std::min(heard, static_cast<double>(r.get(WebAudioRing::kRead)));
+}
+
 double WebHost::audio_latency() {
     if (!ring_) return 0.0;
-    const int32_t queued = ring_->get(WebAudioRing::kWritten) - ring_->get(WebAudioRing::kRead);
+    const int32_t written = ring_->get(WebAudioRing::kWritten);
+    const double heard = heard_frame();
+    if (!std::isnan(heard)) return std::max(0.0, (written - heard) / format_.rate);
+    // Before the worklet plays: everything queued, and the device's latency, lies ahead.
+    const int32_t queued = written - ring_->get(WebAudioRing::kRead);
     return static_cast<double>(queued) / format_.rate + device_latency();
 }
 

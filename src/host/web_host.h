@@ -46,12 +46,19 @@ struct WebAudioRing {
         kFrameOffset, // context frame minus ring frame of the sound being played (worklet)
         kOffsetValid, // 1 once kFrameOffset is set
         kQuanta,      // quanta the worklet has played
+        kClockBaseMs, // performance time (ms) the epoch counts from (page)
+        kEpochUs,     // output clock epoch, microseconds from kClockBaseMs (worklet)
+        kEpochValid,  // 1 once kEpochUs is set
         kWords,
     };
     std::array<std::atomic<int32_t>, kWords> words{};
     // Performance time (ms) minus context time (ms) at the context's output, from its output
     // timestamp; written by the page, valid when nonzero.
     std::atomic<double> output_offset_ms{0.0};
+    // The worklet's position counter is its epoch (kEpochUs): the performance time at which
+    // the context would have taken its frame 0, by the quantum of the last second taken
+    // earliest for its frame (the audio thread takes quanta in bursts, each at or after its
+    // time, never before). Context frame f is heard at epoch + f / rate + the device latency.
     std::vector<int16_t> samples;
 
     int32_t get(Word w) const { return words[w].load(std::memory_order_acquire); }
@@ -109,6 +116,9 @@ class WebHost : public pc::Host {
     void take_keys(std::vector<pc::KeyEvent>& out);
     void repeat_keys(double now, std::vector<pc::KeyEvent>& out);
     double device_latency() const;
+    // The ring frame being heard now by the worklet's position counter, or NaN before it
+    // plays.
+    double heard_frame() const;
 
     const double start_ms_;
 

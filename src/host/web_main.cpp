@@ -24,11 +24,20 @@ struct ClockCheck {
     bool seen = false;
     uint16_t pos = 0;
     uint16_t row = 0;
-    int changes = 0;     // row changes while the sound played
-    double max = 0.0;    // largest error, milliseconds, either way
-    double max_at = 0.0; // machine time of the largest error
-    double sum = 0.0;    // of the errors, for the mean
+    int changes = 0;            // row changes while the sound played
+    double max = 0.0;           // largest error, milliseconds, either way
+    double max_at = 0.0;        // machine time of the largest error
+    std::vector<double> errors; // every error, milliseconds
 };
+
+// The error below which the share `q` of the errors' sizes lies.
+double Quantile(std::vector<double> errors, double q) {
+    if (errors.empty()) return 0.0;
+    for (double& e : errors) e = std::fabs(e);
+    std::sort(errors.begin(), errors.end());
+    const size_t at = static_cast<size_t>(std::ceil(q * static_cast<double>(errors.size()))) - 1;
+    return errors[std::min(at, errors.size() - 1)];
+}
 
 } // namespace
 
@@ -46,11 +55,11 @@ int main(int argc, char** argv) {
         const double error = web.clock_error_ms();
         if (std::isnan(error)) return;
         ++check.changes;
+        check.errors.push_back(error);
         if (std::fabs(error) > check.max) {
             check.max = std::fabs(error);
             check.max_at = web.now();
         }
-        check.sum += error;
     };
     SetMusicClockObserver(std::move(observer));
 
@@ -67,6 +76,8 @@ int main(int argc, char** argv) {
     pc::vga::render(pc::machine().vga, web.now(), last);
     web.present(last);
     const int underruns = web.underruns();
+    double sum = 0.0;
+    for (const double e : check.errors) sum += e;
     MAIN_THREAD_ASYNC_EM_ASM(
         {
             if (Module["velmaronEnd"]) {
@@ -76,12 +87,13 @@ int main(int argc, char** argv) {
                     clockErrorMaxMs : $2,
                     clockErrorMeanMs : $3,
                     clockErrorMaxAt : $4,
-                    underruns : $5
+                    underruns : $5,
+                    clockErrorP99Ms : $6
                 });
             }
         },
-        code, check.changes, check.max, check.changes > 0 ? check.sum / check.changes : 0.0,
-        check.max_at, underruns);
+        code, check.changes, check.max, check.changes > 0 ? sum / check.changes : 0.0, check.max_at,
+        underruns, Quantile(check.errors, 0.99));
     web.stdout_line("velmaron: exit " + std::to_string(code));
     return code;
 }

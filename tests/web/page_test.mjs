@@ -177,7 +177,8 @@ report = await page.evaluate(() => window.velmaronReport || {});
 check(report.rowChanges > 50, `the music played through rows (${report.rowChanges} row changes)`);
 check(report.clockErrorMaxMs < 25,
       `the music clock is on the heard row within 25 ms at row changes (largest error ` +
-      `${report.clockErrorMaxMs} ms, mean ${report.clockErrorMeanMs} ms)`);
+      `${report.clockErrorMaxMs} ms, 99th percentile ${report.clockErrorP99Ms} ms, mean ` +
+      `${report.clockErrorMeanMs} ms)`);
 check(report.underruns === 0, `no underrun (${report.underruns})`);
 check(problems.length === 0, "no page error, console error or warning" +
       (problems.length ? "\n     " + problems.join("\n     ") : ""));

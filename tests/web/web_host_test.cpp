@@ -191,6 +191,49 @@ TEST(WebHostSoundTest, TheRingIsKeptFilledAndTheLatencyCountsWhatWaits) {
     EXPECT_EQ(web.audio_latency(), 0.0);
 }
 
+// The worklet's position counter, set here: context frame = ring frame + `offset`, and the
+// context's frame 0 taken `epoch_ago_ms` before now.
+void Publish(WebAudioRing& ring, int offset, double epoch_ago_ms) {
+    const double now_ms = emscripten_get_now();
+    const int base_ms = static_cast<int>(now_ms) - 1000;
+    ring.set(WebAudioRing::kClockBaseMs, base_ms);
+    ring.set(WebAudioRing::kEpochUs,
+             static_cast<int32_t>(std::lround((now_ms - epoch_ago_ms - base_ms) * 1000.0)));
+    ring.set(WebAudioRing::kFrameOffset, offset);
+    ring.set(WebAudioRing::kOffsetValid, 1);
+    ring.set(WebAudioRing::kEpochValid, 1);
+    ring.set(WebAudioRing::kStarted, 1);
+}
+
+TEST(WebHostSoundTest, ThePositionCounterRunsOnWithTimeAndStopsAtWhatWasTaken) {
+    WebHost web;
+    CountingSource source;
+    std::string error;
+    ASSERT_TRUE(web.open_audio(0, {44100, 2, 16}, &source, error)) << error;
+    WebAudioRing& ring = *web.sound_ring();
+    Take(ring, 4000);
+    emscripten_futex_wake(&ring.words[WebAudioRing::kRead], 1);
+    web.wait_until(web.now() + 0.2);
+    const int written = ring.get(WebAudioRing::kWritten);
+    ASSERT_GT(written, 4000 + 4000);
+    // 20 ms in the device; the context heard its frame 1000 + 882 + 1500 now, which is ring
+    // frame 1500.
+    ring.set(WebAudioRing::kLatencyUs, 20000);
+    Publish(ring, 1000, (1000 + 882 + 1500) / 44.1);
+    const double t0 = web.now();
+    const double first = web.audio_latency();
+    // A frame is 1/44100 s: a millisecond of slack for the time between the two reads.
+    EXPECT_NEAR(first, (written - 1500) / 44100.0, 0.001);
+    // 30 ms later the counter has run on by 30 ms, with nothing published meanwhile.
+    web.wait_until(t0 + 0.03);
+    const double later = web.audio_latency();
+    EXPECT_NEAR(first - later, web.now() - t0, 0.001);
+    // and it never passes what the worklet has taken: frame 4000 is 56 ms after 1500.
+    web.wait_until(t0 + 0.1);
+    EXPECT_NEAR(web.audio_latency(), (written - 4000) / 44100.0, 1e-9);
+    web.close_audio();
+}
+
 TEST(WebHostSoundTest, OnlyTheOneDeviceOpens) {
     WebHost web;
     CountingSource source;
