@@ -254,6 +254,89 @@ TEST(LoopPathTest, WarpFrameMatchesTheReference) {
     }
 }
 
+// Tables at the edges of what the permute form takes in one go: every constant column
+// displacement from -64 to 64 (it reaches 64 bytes around each block, depending on where the
+// source lies against a 64-byte boundary), and row displacements whose rows spread over 9, 10
+// or 11 rows of each 16 columns from column 12 on, with the column displacement 0 or -1 (a
+// negative one adds a row). The source lies at every offset from a 64-byte boundary that
+// changes the form's choice of window, so that both its aligned and its straddling windows run,
+// and a few of the effect's table bytes are pushed out of range in single blocks.
+TEST(LoopPathTest, WarpFrameMatchesTheReferenceAtTheWindowsEdges) {
+    SKIP_WITHOUT_FAST_PATHS();
+    BuildWarpSine();
+    Bytes columns(kBlock);
+    Bytes rows(kBlock);
+    BuildWarpTables(columns.data(), rows.data());
+    const Bytes random = RandomBlock(15);
+    struct Tables {
+        std::string name;
+        Bytes h;
+        Bytes v;
+    };
+    std::vector<Tables> cases;
+    for (int c = -64; c <= 64; ++c) {
+        cases.push_back({"column displacement " + std::to_string(c),
+                         Bytes(kBlock, static_cast<uint8_t>(c)), rows});
+    }
+    for (const int spread : {9, 10, 11}) {
+        for (const int h : {0, -1}) {
+            Bytes v(kBlock);
+            for (size_t k = 0; k < kBlock; ++k) {
+                const int x = static_cast<int>(k % 256);
+                const int y = static_cast<int>(k / 256);
+                v[k] = static_cast<uint8_t>((x + 256 - 12) % 16 % spread + y % 5 - 2);
+            }
+            cases.push_back(
+                {"rows spread over " + std::to_string(spread) + ", h " + std::to_string(h),
+                 Bytes(kBlock, static_cast<uint8_t>(h)), v});
+        }
+    }
+    // Windows that end at the source's last row and start at its first: every pixel but those
+    // of column 12 and of columns 0 to 8 takes row 9 of its window, those of columns 0 to 8
+    // row 0, all 9 columns to the right (so that the right edge runs on into the next row) or
+    // to the left (so that the left edge runs back into the previous row; a negative column
+    // displacement adds a row, which the row table takes back).
+    for (const int h : {9, -9}) {
+        Bytes v(kBlock);
+        for (size_t k = 0; k < kBlock; ++k) {
+            const size_t x = k % 256;
+            const int row = x % 16 == 12 ? 0 : (x < 9 ? 0 : 9);
+            v[k] = static_cast<uint8_t>(h < 0 && x % 16 != 12 ? row - 1 : row);
+        }
+        cases.push_back({"rows 0 and 9 of the window, h " + std::to_string(h),
+                         Bytes(kBlock, static_cast<uint8_t>(h)), v});
+    }
+    {
+        Tables pushed{"the effect's tables with bytes out of range", columns, rows};
+        for (size_t k = 100; k < kBlock; k += 4099)
+            pushed.h[k] = static_cast<uint8_t>(random[k] | 64);
+        for (size_t k = 2000; k < kBlock; k += 5003)
+            pushed.v[k] = static_cast<uint8_t>(random[k] | 16);
+        cases.push_back(pushed);
+    }
+    const Bytes picture = RandomBlock(16);
+    Bytes room(kBlock + 128);
+    const auto base = reinterpret_cast<uintptr_t>(room.data());
+    const size_t to_boundary = (64 - base % 64) % 64;
+    for (LoopPath path : FastPaths()) {
+        for (const size_t offset : {0, 8, 9, 16, 32, 55, 56, 63}) {
+            uint8_t* source = room.data() + to_boundary + offset;
+            std::copy(picture.begin(), picture.end(), source);
+            for (const Tables& t : cases) {
+                for (const uint16_t f : {uint16_t{0}, uint16_t{8191}}) {
+                    Bytes want(kBlock, 0xAA);
+                    Bytes got(kBlock, 0x55);
+                    BuildWarpFrame(want.data(), source, t.h.data(), t.v.data(), f);
+                    BuildWarpFrameOn(path, got.data(), source, t.h.data(), t.v.data(), f);
+                    ASSERT_EQ(FirstDifference(got, want), -1)
+                        << LoopPathName(path) << ", " << t.name << ", source " << offset
+                        << " past a 64-byte boundary, frame " << f;
+                }
+            }
+        }
+    }
+}
+
 // The fast view divides by t = 2d + 1 (17..511) in single precision: the eye's rise over the
 // ground, any 16-bit value, and the lateral step times 360 (|s| <= 255). Truncating the float
 // quotient must give the integer quotient in every one of these cases.
