@@ -195,12 +195,13 @@ __attribute__((target(VELMARON_VBMI))) void WarpVbmi(uint8_t* frame, const uint8
             __m512i a0 = b0.at, a1 = b1.at, a2 = b2.at, a3 = b3.at;
             // Each pixel keeps its index until the permute of its row puts its byte there.
 #pragma GCC unroll 10
-            for (int r = 0; r < kWindowRows; ++r, window += kRow) {
-                const __m512i p0 = _mm512_loadu_si512(window);
-                __m512i p1 = _mm512_loadu_si512(window + kPiece);
-                __m512i p2 = _mm512_loadu_si512(window + 2 * kPiece);
-                __m512i p3 = _mm512_loadu_si512(window + 3 * kPiece);
-                const __m512i p4 = _mm512_loadu_si512(window + 4 * kPiece);
+            for (int r = 0; r < kWindowRows; ++r) {
+                const uint8_t* pieces = window + r * static_cast<int>(kRow);
+                const __m512i p0 = _mm512_loadu_si512(pieces);
+                __m512i p1 = _mm512_loadu_si512(pieces + kPiece);
+                __m512i p2 = _mm512_loadu_si512(pieces + 2 * kPiece);
+                __m512i p3 = _mm512_loadu_si512(pieces + 3 * kPiece);
+                const __m512i p4 = _mm512_loadu_si512(pieces + 4 * kPiece);
                 // Kept in registers: the compiler would otherwise load the inner pieces twice,
                 // once for each of their two blocks.
                 asm("" : "+v"(p1), "+v"(p2), "+v"(p3));
