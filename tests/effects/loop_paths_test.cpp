@@ -255,12 +255,12 @@ TEST(LoopPathTest, WarpFrameMatchesTheReference) {
 }
 
 // Tables at the edges of what the permute form takes in one go: every constant column
-// displacement from -64 to 64 (it reaches 64 bytes around each block, depending on where the
-// source lies against a 64-byte boundary), and row displacements whose rows spread over 9, 10
-// or 11 rows of each 16 columns from column 12 on, with the column displacement 0 or -1 (a
-// negative one adds a row). The source lies at every offset from a 64-byte boundary that
-// changes the form's choice of window, so that both its aligned and its straddling windows run,
-// and a few of the effect's table bytes are pushed out of range in single blocks.
+// displacement from -64 to 64 (a block's window starts 9 to 55 bytes before it, depending on
+// where the source lies against a 64-byte boundary, and is 128 bytes long), and row displacements
+// whose rows spread over 9, 10 or 11 rows of each 16 columns from column 12 on, with the column
+// displacement 0 or -1 (a negative one adds a row). The source lies at every offset from a 64-byte
+// boundary that changes the form's choice of window, so that both its aligned and its straddling
+// windows run, and a few of the effect's table bytes are pushed out of range in single blocks.
 TEST(LoopPathTest, WarpFrameMatchesTheReferenceAtTheWindowsEdges) {
     SKIP_WITHOUT_FAST_PATHS();
     BuildWarpSine();
