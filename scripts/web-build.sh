@@ -112,7 +112,9 @@ zlib_version="$(installed_version zlib1g-dev)"
 [ -n "$openmpt_version" ] && [ -n "$zlib_version" ] ||
     fail "libopenmpt-dev and zlib1g-dev must be installed (scripts/deps.sh)"
 
-stamp="$prefix/.built-$openmpt_version-$zlib_version"
+# The recipe's own revision: a change of flags below builds both again.
+recipe=2
+stamp="$prefix/.built-$openmpt_version-$zlib_version-r$recipe"
 if [ ! -f "$stamp" ]; then
     rm -rf "$deps/src" "$prefix"
     mkdir -p "$prefix"
@@ -122,7 +124,9 @@ if [ ! -f "$stamp" ]; then
     say "building zlib $zlib_version for WebAssembly"
     zsrc="$(find "$deps/src" -maxdepth 1 -type d -name 'zlib-*' | head -1)"
     [ -n "$zsrc" ] || fail "no zlib source folder"
-    (cd "$zsrc" && CFLAGS="-O2 -pthread" emconfigure ./configure --static --prefix="$prefix" \
+    # Its crc32 (the trace's checksum of video memory, 64 KB a reading) on 64-bit words, as
+    # on x86-64: wasm has them, but zlib takes 32-bit words on any other processor.
+    (cd "$zsrc" && CFLAGS="-O3 -pthread -DZ_TESTW=8" emconfigure ./configure --static --prefix="$prefix" \
         >"$deps/zlib-configure.log" 2>&1 && emmake make -j"$jobs" libz.a >"$deps/zlib-make.log" 2>&1 &&
         emmake make install >>"$deps/zlib-make.log" 2>&1) ||
         fail "zlib did not build; see $deps/zlib-*.log"

@@ -19,9 +19,11 @@ find_package(Threads REQUIRED)
 include(GNUInstallDirs)
 
 # Threads (the machine, the sound thread) need every object built for shared memory; the
-# program's exit unwinds the stack with an exception.
-add_compile_options(-pthread -fexceptions)
-add_link_options(-pthread -fexceptions)
+# program's exit unwinds the stack with an exception. The effects' loops and the picture's
+# palette pass are vectorised for wasm's 128-bit SIMD, which every browser with threads and
+# node run (with no reordering of arithmetic, so the pictures and the sound stay the same).
+add_compile_options(-pthread -fexceptions -msimd128)
+add_link_options(-pthread -fexceptions -msimd128)
 
 # The web edition reads its data files from its own file system's root.
 set(VELMARON_INSTALLED_DATA /)
