@@ -3,6 +3,7 @@
 // 1984, then fading to black. Each frame is built in an off-screen 64 KB block and copied to
 // the video window after the retrace wait.
 #include "effects/voxel_landscape.h"
+#include "effects/voxel_distances.h"
 
 #include "data/libfile.h"
 #include "data/music.h"
@@ -27,10 +28,10 @@ constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kHalfMap = 32768;
 constexpr uint16_t kImageDwords = 16000; // screen rows 0..199
 
-constexpr int kScreenWidth = 320;
+using voxel::kFarthest;
+using voxel::kNearest;
+using voxel::kScreenWidth;
 constexpr int kEmptyColumn = 200;
-constexpr int kNearest = 8;
-constexpr int kFarthest = 255; // the largest far limit a byte can give
 
 // The effect's fixed view.
 constexpr uint8_t kBrightness = 32;
@@ -67,34 +68,8 @@ inline int32_t DivTrunc(int32_t a, uint64_t r) {
     return (q ^ sign) - sign;
 }
 
-// What a distance d fixes: t = 2d + 1, the span width w = 300 div t + 4, and the lateral
-// steps whose screen column col = (s * 360) div t + 160 keeps the span on the screen
-// (col >= 0 and col + w < 320). The column grows with s, so those steps are one run.
-struct Distance {
-    uint16_t t;
-    int16_t width;
-    int16_t first_step;
-    int16_t last_step; // below first_step when no span fits
-};
-
-constexpr std::array<Distance, kFarthest + 1> kDistances = [] {
-    std::array<Distance, kFarthest + 1> table{};
-    for (int d = 0; d <= kFarthest; ++d) {
-        const int t = 2 * d + 1;
-        const int w = 300 / t + 4;
-        int first = d + 1;
-        int last = d;
-        for (int s = -d; s <= d; ++s) {
-            const int col = (s * 360) / t + 160;
-            if (col < 0 || col + w >= kScreenWidth) continue;
-            if (first > d) first = s;
-            last = s;
-        }
-        table[d] = {static_cast<uint16_t>(t), static_cast<int16_t>(w), static_cast<int16_t>(first),
-                    static_cast<int16_t>(last)};
-    }
-    return table;
-}();
+using voxel::Distance;
+using voxel::kDistances;
 
 uint8_t HeightAt(const uint8_t* map, int column, int row) {
     return map[static_cast<uint16_t>(row * 256 + column)];

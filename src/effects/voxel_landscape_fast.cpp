@@ -13,6 +13,7 @@
 //   registers of 64 (or 32) columns, and a span, at most 22 columns wide, touches the register
 //   its first column lies in and the next; the first rows of the span are written through
 //   byte masks without a branch, and only spans taller than that loop.
+#include "effects/voxel_distances.h"
 #include "effects/voxel_landscape.h"
 
 #include <array>
@@ -26,38 +27,13 @@ namespace {
 
 #ifdef VELMARON_X86
 
-constexpr int kScreenWidth = 320;
-constexpr int kNearest = 8;
-constexpr int kFarthest = 255;
+using voxel::kFarthest;
+using voxel::kNearest;
+using voxel::kScreenWidth;
 constexpr int kMaxSteps = 2 * kFarthest + 1;
 
-// As the plain loop's: t = 2d + 1, the span width, and the run of lateral steps whose span
-// stays on the screen.
-struct Distance {
-    int16_t t;
-    int16_t width;
-    int16_t first_step;
-    int16_t last_step; // below first_step when no span fits
-};
-
-constexpr std::array<Distance, kFarthest + 1> kDistances = [] {
-    std::array<Distance, kFarthest + 1> table{};
-    for (int d = 0; d <= kFarthest; ++d) {
-        const int t = 2 * d + 1;
-        const int w = 300 / t + 4;
-        int first = d + 1;
-        int last = d;
-        for (int s = -d; s <= d; ++s) {
-            const int col = (s * 360) / t + 160;
-            if (col < 0 || col + w >= kScreenWidth) continue;
-            if (first > d) first = s;
-            last = s;
-        }
-        table[d] = {static_cast<int16_t>(t), static_cast<int16_t>(w), static_cast<int16_t>(first),
-                    static_cast<int16_t>(last)};
-    }
-    return table;
-}();
+using voxel::Distance;
+using voxel::kDistances;
 
 // GCC 12 takes the _mm512_undefined_* placeholders inside its own AVX-512 intrinsics for
 // uninitialised values once they are inlined here.
