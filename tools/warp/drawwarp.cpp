@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -450,7 +451,10 @@ std::array<uint8_t, 3> StartColour(int i) {
     return {widen(rg), widen(rg), widen(b)};
 }
 
-void WritePng(const Picture& p, const std::string& path, int scale) {
+// Writes a square PNG of `side` pixels, RGB or (with `alpha`) RGBA, each row filled by
+// `fill_row(y, row)`.
+void WriteSquarePng(const std::string& path, int side, bool alpha,
+                    const std::function<void(int, png_byte*)>& fill_row) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                          &std::fclose);
     if (!file) throw std::runtime_error("cannot create " + path);
@@ -460,25 +464,31 @@ void WritePng(const Picture& p, const std::string& path, int scale) {
         png_destroy_write_struct(&png, nullptr);
         throw std::runtime_error("out of memory for " + path);
     }
-    const auto side = static_cast<png_uint_32>(kSize * scale);
-    std::vector<png_byte> row(static_cast<size_t>(side) * 3);
+    std::vector<png_byte> row(static_cast<size_t>(side) * (alpha ? 4 : 3));
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw std::runtime_error("cannot write " + path);
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const auto size = static_cast<png_uint_32>(side);
+    png_set_IHDR(png, info, size, size, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < kSize * scale; ++y) {
-        for (int x = 0; x < kSize * scale; ++x) {
-            const std::array<uint8_t, 3> c = StartColour(At(p, x / scale, y / scale));
-            std::memcpy(row.data() + static_cast<size_t>(x) * 3, c.data(), 3);
-        }
+    for (int y = 0; y < side; ++y) {
+        fill_row(y, row.data());
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+}
+
+void WritePng(const Picture& p, const std::string& path, int scale) {
+    WriteSquarePng(path, kSize * scale, false, [&p, scale](int y, png_byte* row) {
+        for (int x = 0; x < kSize * scale; ++x) {
+            const std::array<uint8_t, 3> c = StartColour(At(p, x / scale, y / scale));
+            std::memcpy(row + static_cast<size_t>(x) * 3, c.data(), 3);
+        }
+    });
 }
 
 // The picture as an icon of size x size pixels in the start palette, transparent outside the
@@ -486,25 +496,6 @@ void WritePng(const Picture& p, const std::string& path, int scale) {
 // each it covers and with the colours weighted by their opacity, so the rim is smoothed at sizes
 // that are no multiple of 64. Integers only: the icon is the same on every machine.
 void WriteIcon(const Picture& p, const std::string& path, int size) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                         &std::fclose);
-    if (!file) throw std::runtime_error("cannot create " + path);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("out of memory for " + path);
-    }
-    std::vector<png_byte> row(static_cast<size_t>(size) * 4);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot write " + path);
-    }
-    png_init_io(png, file.get());
-    const auto side = static_cast<png_uint_32>(size);
-    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
     // In units of 1/size of a picture pixel, picture pixel i spans [i * size, (i + 1) * size)
     // and icon pixel o spans [o * 64, (o + 1) * 64).
     auto overlap = [size](int i, int o) {
@@ -513,7 +504,7 @@ void WriteIcon(const Picture& p, const std::string& path, int size) {
         return std::max<int64_t>(0, hi - lo);
     };
     constexpr int64_t kArea = int64_t{kSize} * kSize; // an icon pixel's area in those units
-    for (int oy = 0; oy < size; ++oy) {
+    WriteSquarePng(path, size, true, [&](int oy, png_byte* row) {
         for (int ox = 0; ox < size; ++ox) {
             int64_t alpha = 0;
             std::array<int64_t, 3> colour{};
@@ -528,16 +519,13 @@ void WriteIcon(const Picture& p, const std::string& path, int size) {
                     for (size_t k = 0; k < 3; ++k) colour[k] += w * c[k];
                 }
             }
-            png_byte* out = row.data() + static_cast<size_t>(ox) * 4;
+            png_byte* out = row + static_cast<size_t>(ox) * 4;
             for (size_t k = 0; k < 3; ++k) {
                 out[k] = alpha == 0 ? 0 : static_cast<png_byte>((colour[k] + alpha / 2) / alpha);
             }
             out[3] = static_cast<png_byte>((alpha * 255 + kArea / 2) / kArea);
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    });
 }
 
 void Usage(std::FILE* to) {
