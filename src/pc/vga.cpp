@@ -358,8 +358,13 @@ void render(const State& vga, double now, Frame& out) {
         out.height = std::max(1, g.height * g.scan_lines_per_row);
     }
     out.width_fraction = std::clamp(g.displayed_dots / g.dot_clock / kStandardActive, 0.1, 1.5);
-    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
-    if (screen_off) return;
+    const size_t count = static_cast<size_t>(out.width) * out.height;
+    if (screen_off) {
+        out.pixels.assign(count, 0);
+        return;
+    }
+    // Both renderers write every pixel of the area: no clearing first.
+    out.pixels.resize(count);
     if (g.graphics) {
         render_graphics(vga, g, out);
     } else {
