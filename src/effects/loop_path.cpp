@@ -17,6 +17,7 @@ bool Probe(LoopPath path) {
 #endif
     switch (path) {
     case LoopPath::Reference:
+    case LoopPath::Portable:
         return true;
 #if defined(__x86_64__) || defined(__i386__)
     case LoopPath::Baseline:
@@ -36,9 +37,9 @@ bool Probe(LoopPath path) {
 
 // What the processor offers, asked once.
 bool Supported(LoopPath path) {
-    static const std::array<bool, 4> supported = {Probe(LoopPath::Reference),
-                                                  Probe(LoopPath::Baseline), Probe(LoopPath::Avx2),
-                                                  Probe(LoopPath::Avx512)};
+    static const std::array<bool, 5> supported = {
+        Probe(LoopPath::Reference), Probe(LoopPath::Portable), Probe(LoopPath::Baseline),
+        Probe(LoopPath::Avx2), Probe(LoopPath::Avx512)};
     return supported[static_cast<size_t>(path)];
 }
 
@@ -61,6 +62,8 @@ const char* LoopPathName(LoopPath path) {
     switch (path) {
     case LoopPath::Reference:
         return "reference";
+    case LoopPath::Portable:
+        return "portable";
     case LoopPath::Baseline:
         return "baseline";
     case LoopPath::Avx2:
@@ -77,7 +80,8 @@ bool LoopPathAvailable(LoopPath path) {
 
 std::vector<LoopPath> AvailableLoopPaths() {
     std::vector<LoopPath> paths;
-    for (LoopPath p : {LoopPath::Reference, LoopPath::Baseline, LoopPath::Avx2, LoopPath::Avx512}) {
+    for (LoopPath p : {LoopPath::Reference, LoopPath::Portable, LoopPath::Baseline, LoopPath::Avx2,
+                       LoopPath::Avx512}) {
         if (Supported(p)) paths.push_back(p);
     }
     return paths;

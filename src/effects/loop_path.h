@@ -9,13 +9,15 @@
 #include <vector>
 
 enum class LoopPath : uint8_t {
-    Reference, // the plain loops, on every processor and in the web edition
+    Reference, // the plain loops, on every processor
+    Portable,  // plain C++ the compiler vectorises, on every processor: the bands in blocks of a
+               // row; the voxel view and the warp run plain (the web edition's path)
     Baseline,  // 128-bit SIMD, any x86-64: the bands and the warp; the voxel view runs plain
     Avx2,      // 256-bit SIMD (AVX2)
     Avx512,    // 512-bit SIMD with byte masks (AVX-512 F, BW and VL)
 };
 
-// "reference", "baseline", "avx2", "avx512".
+// "reference", "portable", "baseline", "avx2", "avx512".
 const char* LoopPathName(LoopPath path);
 
 // Whether this build and this processor can run `path`.

@@ -279,6 +279,7 @@ void BuildWarpFrameOn(LoopPath path, uint8_t* frame, const uint8_t* source, cons
             EndWideVectorLoop();
             return;
         case LoopPath::Reference:
+        case LoopPath::Portable:
             break;
         }
     }

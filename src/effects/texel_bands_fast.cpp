@@ -4,7 +4,8 @@
 // blocks of 256 pixels: the 16-bit texture indices of the whole block with SIMD, then the
 // texel fetches as a tight scalar loop (a gather is slower than four scalar loads here), then
 // the shade of the whole block with SIMD. What the block loops leave over, and every path this
-// processor lacks, goes through the plain per-pixel form.
+// processor lacks, goes through the plain per-pixel form. The portable path is the same three
+// stages in plain C++, for processors with no form of their own.
 #include "effects/loop_path.h"
 #include "effects/shaded_tunnel.h"
 #include "effects/tunnel_and_thing.h"
@@ -31,9 +32,34 @@ void TexelRunPlain(uint8_t* out, const uint8_t* rows, const uint8_t* cols, const
     }
 }
 
-#ifdef VELMARON_X86
-
 constexpr uint32_t kBlock = 256;
+
+// The portable form, for processors without a form of their own (the web edition among
+// them): the same three stages in plain loops, the first and the last of which the compiler
+// turns into SIMD where the target has it. Draws the whole run.
+void TexelRunPortable(uint8_t* out, const uint8_t* rows, const uint8_t* cols,
+                      const uint8_t* texture, uint16_t scroll, uint32_t count, bool shade) {
+    alignas(16) uint16_t index[kBlock];
+    alignas(16) uint8_t texels[kBlock];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(kBlock, count - done);
+        const uint8_t* r = rows + done;
+        const uint8_t* c = cols + done;
+        uint8_t* o = out + done;
+        for (uint32_t j = 0; j < n; ++j)
+            index[j] = static_cast<uint16_t>((r[j] << 8) + c[j] + scroll);
+        if (!shade) {
+            for (uint32_t j = 0; j < n; ++j) o[j] = texture[index[j]];
+        } else {
+            for (uint32_t j = 0; j < n; ++j) texels[j] = texture[index[j]];
+            for (uint32_t j = 0; j < n; ++j)
+                o[j] = static_cast<uint8_t>((texels[j] * (255 - c[j])) >> 8);
+        }
+        done += n;
+    }
+}
+
+#ifdef VELMARON_X86
 
 // The texels of a block: a load of an index and one of a texel a pixel, eight texels put
 // together for one store. Kept out of line, so that it is built for plain x86-64 whatever
@@ -193,6 +219,10 @@ TexelRunAvx512(uint8_t* out, const uint8_t* rows, const uint8_t* cols, const uin
 // One run of a band through `path`.
 void TexelRun(LoopPath path, uint8_t* out, const uint8_t* rows, const uint8_t* cols,
               const uint8_t* texture, uint16_t scroll, uint32_t count, bool shade) {
+    if (path == LoopPath::Portable) {
+        TexelRunPortable(out, rows, cols, texture, scroll, count, shade);
+        return;
+    }
     uint32_t done = 0;
 #ifdef VELMARON_X86
     switch (path) {
@@ -208,6 +238,7 @@ void TexelRun(LoopPath path, uint8_t* out, const uint8_t* rows, const uint8_t* c
         EndWideVectorLoop();
         break;
     case LoopPath::Reference:
+    case LoopPath::Portable:
         break;
     }
 #else

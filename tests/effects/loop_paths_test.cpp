@@ -91,9 +91,18 @@ TEST(LoopPathTest, ReferenceIsAlwaysAvailableAndListedFirst) {
     for (LoopPath p : paths) EXPECT_TRUE(LoopPathAvailable(p)) << LoopPathName(p);
 }
 
+TEST(LoopPathTest, PortablePathRunsOnEveryProcessorBeforeTheProcessorsOwn) {
+    const auto paths = AvailableLoopPaths();
+    EXPECT_TRUE(LoopPathAvailable(LoopPath::Portable));
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[1], LoopPath::Portable);
+    EXPECT_STREQ(LoopPathName(LoopPath::Portable), "portable");
+}
+
 TEST(LoopPathTest, SettingAPathTheProcessorLacksFallsBackToTheReference) {
     const LoopPath before = ActiveLoopPath();
-    for (LoopPath p : {LoopPath::Reference, LoopPath::Baseline, LoopPath::Avx2, LoopPath::Avx512}) {
+    for (LoopPath p : {LoopPath::Reference, LoopPath::Portable, LoopPath::Baseline, LoopPath::Avx2,
+                       LoopPath::Avx512}) {
         SetActiveLoopPath(p);
         EXPECT_EQ(ActiveLoopPath(), LoopPathAvailable(p) ? p : LoopPath::Reference)
             << LoopPathName(p);
