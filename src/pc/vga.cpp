@@ -287,8 +287,15 @@ void render_graphics(const State& vga, const Geometry& g, Frame& out) {
         const int base =
             y < split_row ? start + y * g.bytes_per_row : (y - split_row) * g.bytes_per_row;
         uint32_t* row = &out.pixels[static_cast<size_t>(y) * out.width];
-        for (int x = 0; x < out.width; ++x)
-            row[x] = colour[vga.window[static_cast<uint16_t>(base + x)]];
+        const auto first = static_cast<uint16_t>(base);
+        if (first + out.width <= kWindowSize) {
+            // The usual row, which does not wrap round the window's end: a straight run.
+            const uint8_t* src = &vga.window[first];
+            for (int x = 0; x < out.width; ++x) row[x] = colour[src[x]];
+        } else {
+            for (int x = 0; x < out.width; ++x)
+                row[x] = colour[vga.window[static_cast<uint16_t>(base + x)]];
+        }
     }
 }
 
