@@ -31,18 +31,7 @@ fail() {
 packages=(emscripten dpkg-dev)
 # A node from elsewhere than Debian's nodejs serves as well.
 command -v node >/dev/null || packages+=(nodejs)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    say "installing Debian packages: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/deps.sh" --only "${packages[@]}"
 command -v emcc >/dev/null || fail "emcc is missing after installing emscripten"
 command -v node >/dev/null || fail "node is missing after installing nodejs"
 # emcc's optimizer runs on node with Debian's acorn.

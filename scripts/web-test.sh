@@ -34,21 +34,12 @@ export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
 
 # --- What the browser tests need ---------------------------------------------------------------
-sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed"; then
-    say "installing Debian's chromium"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends chromium
-fi
+"$root/scripts/deps.sh" --only chromium
 chromium="$(command -v chromium)" || fail "chromium is missing after installing it"
 if [ ! -f "$build/node_modules/playwright-core/package.json" ] ||
     ! grep -q "\"version\": \"$playwright_version\"" "$build/node_modules/playwright-core/package.json"; then
     say "installing playwright-core $playwright_version into $build/node_modules"
-    if ! command -v npm >/dev/null; then
-        say "installing Debian's npm"
-        DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends npm
-    fi
+    command -v npm >/dev/null || "$root/scripts/deps.sh" --only npm
     command -v npm >/dev/null || fail "npm is missing after installing it"
     (cd "$build" && npm install --prefix "$build" --no-save --no-audit --no-fund \
         "playwright-core@$playwright_version" >/dev/null) || fail "cannot install playwright-core"
