@@ -3,10 +3,10 @@
 #include "capture/progress.h"
 #include "data/music.h"
 #include "demo/program.h"
-#include "host/capture_frames.h"
-#include "host/capture_trace.h"
-#include "host/capture_video.h"
-#include "host/capture_wav.h"
+#include "capture/frames.h"
+#include "capture/trace.h"
+#include "capture/video.h"
+#include "capture/wav.h"
 #include "host/headless.h"
 #include "pc/machine.h"
 #include "pc/system.h"
@@ -167,11 +167,11 @@ class Recording {
 
     Options o_;
     RecorderHost host_;
-    host::TraceWriter trace_;
-    host::WavWriter wav_;
-    host::PictureSequence frames_;
-    host::ShotTaker shots_;
-    host::VideoRecorder video_;
+    capture::TraceWriter trace_;
+    capture::WavWriter wav_;
+    capture::PictureSequence frames_;
+    capture::ShotTaker shots_;
+    capture::VideoRecorder video_;
     ProgressBar bar_;
     ProgressState state_;
     Stop stop_ = Stop::None;
@@ -191,11 +191,11 @@ bool Recording::open_outputs(std::string& error) {
     }
     for (const Shot& s : o_.shots) {
         // Written later, so checked now: a shot that cannot be written is found before the run.
-        if (!host::CheckOutput(s.path, error)) return false;
+        if (!capture::CheckOutput(s.path, error)) return false;
         shots_.add(s.time, s.path);
     }
     if (!o_.video.empty()) {
-        host::VideoSettings v;
+        capture::VideoSettings v;
         v.path = o_.video;
         v.scale = o_.scale;
         v.fps = o_.fps;

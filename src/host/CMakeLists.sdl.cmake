@@ -1,7 +1,7 @@
 # The SDL host (a real window, keyboard and sound device) and the velmaron program on it.
 # Included from src/CMakeLists.txt, so paths are relative to src/.
 add_library(velmaron_sdl STATIC ${CMAKE_CURRENT_SOURCE_DIR}/host/sdl_host.cpp)
-target_link_libraries(velmaron_sdl PUBLIC velmaron_core velmaron_keytable PkgConfig::SDL2
+target_link_libraries(velmaron_sdl PUBLIC velmaron_core velmaron_host_shared PkgConfig::SDL2
                                            Threads::Threads)
 target_compile_options(velmaron_sdl PRIVATE ${VELMARON_WARNINGS})
 

@@ -1,10 +1,10 @@
 // The capture sinks on their own: picture placement and scaling, the WAV file on the
 // machine's clock, the trace line, single shots and the numbered picture sequence.
-#include "host/capture_frames.h"
-#include "host/capture_png.h"
-#include "host/capture_scale.h"
-#include "host/capture_trace.h"
-#include "host/capture_wav.h"
+#include "capture/frames.h"
+#include "capture/png.h"
+#include "capture/scale.h"
+#include "capture/trace.h"
+#include "capture/wav.h"
 #include "support.h"
 
 #include "support/param_name.h"
@@ -53,14 +53,14 @@ pc::Frame Plain(uint32_t colour, double time) {
 struct PlaceCase {
     int box_w, box_h;
     double fraction;
-    host::Placement expected;
+    capture::Placement expected;
 };
 
 class PlacementTest : public ::testing::TestWithParam<PlaceCase> {};
 
 TEST_P(PlacementTest, TheAreaSpansItsShareOfTheWidthAtFullHeightCentred) {
     const PlaceCase& c = GetParam();
-    EXPECT_EQ(host::PlacePicture(c.box_w, c.box_h, c.fraction), c.expected);
+    EXPECT_EQ(capture::PlacePicture(c.box_w, c.box_h, c.fraction), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,13 +86,13 @@ class ScalerTest : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScalerTest, EveryOutputPixelIsOneSourcePixelAndTheBordersAreBlack) {
     const ScaleCase& c = GetParam();
-    host::ScreenScaler scaler(c.scale);
+    capture::ScreenScaler scaler(c.scale);
     ASSERT_EQ(scaler.width(), 320 * c.scale);
     ASSERT_EQ(scaler.height(), 240 * c.scale);
     std::vector<uint8_t> rgb(static_cast<size_t>(scaler.width()) * scaler.height() * 3, 0xEE);
     const pc::Frame f = Numbered(c.src_w, c.src_h, c.fraction);
     scaler.draw(f, rgb);
-    const host::Placement p = host::PlacePicture(scaler.width(), scaler.height(), c.fraction);
+    const capture::Placement p = capture::PlacePicture(scaler.width(), scaler.height(), c.fraction);
     int mismatches = 0;
     for (int y = 0; y < scaler.height(); ++y) {
         for (int x = 0; x < scaler.width(); ++x) {
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ScalerTest,
                          });
 
 TEST(ScalerTest, ANarrowerPictureAfterAWideOneLeavesNoTraceInTheBorders) {
-    host::ScreenScaler scaler(1);
+    capture::ScreenScaler scaler(1);
     std::vector<uint8_t> rgb(320 * 240 * 3);
     scaler.draw(Numbered(320, 200, 1.0), rgb);
     scaler.draw(Numbered(256, 256, 0.8), rgb);
@@ -173,7 +173,7 @@ TEST_P(WavTest, SoundLandsAtItsSampleFramesWithSilenceBetween) {
     TempDir dir;
     std::string error;
     {
-        host::WavWriter wav;
+        capture::WavWriter wav;
         ASSERT_TRUE(wav.open(dir / "a.wav", 22050, 1, error)) << error;
         if (c.limit >= 0) wav.set_limit(c.limit);
         const int16_t a[] = {1, 2, 3};
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WavTest, StereoFramesKeepTheirChannelsTogether) {
     TempDir dir;
     std::string error;
-    host::WavWriter wav;
+    capture::WavWriter wav;
     ASSERT_TRUE(wav.open(dir / "s.wav", 44100, 2, error));
     const int16_t lr[] = {100, -100, 200, -200};
     wav.write(1, lr, 2);
@@ -214,27 +214,27 @@ TEST(WavTest, StereoFramesKeepTheirChannelsTogether) {
 }
 
 TEST(TraceTest, TheLineHasTheFixedFormat) {
-    host::TraceRecord r;
+    capture::TraceRecord r;
     r.call = 12;
     r.time = 3.0000004;
     r.pos = 4;
     r.row = 63;
     r.vram = 0x00ab12cd;
     r.dac = 0xffffffff;
-    EXPECT_EQ(host::TraceLine(r),
+    EXPECT_EQ(capture::TraceLine(r),
               R"({"call":12,"t":3.000000,"pos":4,"row":63,"vram":"00ab12cd","dac":"ffffffff"})");
 }
 
 TEST(TraceTest, TheChecksumIsZlibsCrc32) {
     const std::string_view check = "123456789";
-    EXPECT_EQ(host::Crc32({reinterpret_cast<const uint8_t*>(check.data()), check.size()}),
+    EXPECT_EQ(capture::Crc32({reinterpret_cast<const uint8_t*>(check.data()), check.size()}),
               0xcbf43926u);
 }
 
 TEST(TraceTest, EachCallIsOneLineWithTheMemoryAsTheCallFoundIt) {
     TempDir dir;
     std::string error;
-    host::TraceWriter trace;
+    capture::TraceWriter trace;
     ASSERT_TRUE(trace.open(dir / "t.jsonl", error));
     std::vector<uint8_t> vram(65536, 0), dac(768, 0);
     trace.begin(0.5, vram, dac);
@@ -243,23 +243,23 @@ TEST(TraceTest, EachCallIsOneLineWithTheMemoryAsTheCallFoundIt) {
     trace.begin(0.75, vram, dac);
     trace.end(0, 2);
     ASSERT_TRUE(trace.close(error));
-    const uint32_t zeros = host::Crc32(std::vector<uint8_t>(65536, 0));
+    const uint32_t zeros = capture::Crc32(std::vector<uint8_t>(65536, 0));
     vram.assign(65536, 0);
     vram[0] = 1;
-    const uint32_t one = host::Crc32(vram);
+    const uint32_t one = capture::Crc32(vram);
     char expected[400];
     std::snprintf(
         expected, sizeof expected,
         "{\"call\":0,\"t\":0.500000,\"pos\":0,\"row\":1,\"vram\":\"%08x\",\"dac\":\"%08x\"}\n"
         "{\"call\":1,\"t\":0.750000,\"pos\":0,\"row\":2,\"vram\":\"%08x\",\"dac\":\"%08x\"}\n",
-        zeros, host::Crc32(dac), one, host::Crc32(dac));
+        zeros, capture::Crc32(dac), one, capture::Crc32(dac));
     EXPECT_EQ(ReadFile(dir / "t.jsonl"), expected);
     EXPECT_EQ(trace.calls(), 2u);
 }
 
 TEST(ShotTest, EachShotIsTheLatestPictureAtOrBeforeItsTime) {
     TempDir dir;
-    host::ShotTaker shots;
+    capture::ShotTaker shots;
     const struct {
         double time;
         const char* name;
@@ -301,13 +301,13 @@ TEST_P(ScreenPngTest, IsTheMonitorsFourByThreePictureWithHardEdgesOrTheRawOne) {
     TempDir dir;
     const pc::Frame f = Numbered(c.w, c.h, c.fraction);
     std::string error;
-    ASSERT_TRUE(host::WriteScreenPng(dir / "s.png", f, c.scale, error)) << error;
+    ASSERT_TRUE(capture::WriteScreenPng(dir / "s.png", f, c.scale, error)) << error;
     Picture p;
     ASSERT_TRUE(ReadPng(dir / "s.png", p));
     ASSERT_EQ(p.width, c.png_w);
     ASSERT_EQ(p.height, c.png_h);
-    const host::Placement place = c.scale == 0 ? host::Placement{0, 0, c.w, c.h}
-                                               : host::PlacePicture(p.width, p.height, c.fraction);
+    const capture::Placement place = c.scale == 0 ? capture::Placement{0, 0, c.w, c.h}
+                                               : capture::PlacePicture(p.width, p.height, c.fraction);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             const bool inside =
@@ -334,11 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShotTest, ShotsAndSequencesTakeTheirScale) {
     TempDir dir;
     std::string error;
-    host::ShotTaker shots;
+    capture::ShotTaker shots;
     shots.set_scale(2);
     shots.add(0.0, dir / "shot.png");
     ASSERT_TRUE(shots.finish(0.0, error)) << error;
-    host::PictureSequence seq;
+    capture::PictureSequence seq;
     seq.set_scale(1);
     ASSERT_TRUE(seq.open(dir / "frames", 1, error)) << error;
     ASSERT_TRUE(seq.add(Numbered(256, 256, 0.8), error)) << error;
@@ -346,7 +346,7 @@ TEST(ShotTest, ShotsAndSequencesTakeTheirScale) {
     Picture shot;
     Picture frame;
     ASSERT_TRUE(ReadPng(dir / "shot.png", shot));
-    ASSERT_TRUE(ReadPng(dir / ("frames/" + host::PictureSequence::FileName(0)), frame));
+    ASSERT_TRUE(ReadPng(dir / ("frames/" + capture::PictureSequence::FileName(0)), frame));
     EXPECT_EQ(shot.width, 640); // the dark screen before the first picture, at 4:3
     EXPECT_EQ(shot.height, 480);
     EXPECT_EQ(frame.width, 320);
@@ -356,7 +356,7 @@ TEST(ShotTest, ShotsAndSequencesTakeTheirScale) {
 TEST(PictureSequenceTest, EveryPictureIsNumberedInTheOrderShown) {
     TempDir dir;
     const std::string folder = dir / "new/frames"; // made when missing
-    host::PictureSequence seq;
+    capture::PictureSequence seq;
     std::string error;
     ASSERT_TRUE(seq.open(folder, 3, error)) << error;
     const uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0x123456, 0xabcdef};
@@ -370,19 +370,19 @@ TEST(PictureSequenceTest, EveryPictureIsNumberedInTheOrderShown) {
     for (int i = 0; i < 5; ++i) {
         Picture p;
         ASSERT_TRUE(
-            ReadPng(folder + "/" + host::PictureSequence::FileName(static_cast<uint64_t>(i)), p));
+            ReadPng(folder + "/" + capture::PictureSequence::FileName(static_cast<uint64_t>(i)), p));
         EXPECT_EQ(p.width, 4);
         EXPECT_EQ(p.height, 2);
         EXPECT_EQ(p.at(3, 1), colours[i]);
     }
-    EXPECT_EQ(host::PictureSequence::FileName(1234567), "frame-1234567.png");
-    EXPECT_EQ(host::PictureSequence::FileName(42), "frame-000042.png");
+    EXPECT_EQ(capture::PictureSequence::FileName(1234567), "frame-1234567.png");
+    EXPECT_EQ(capture::PictureSequence::FileName(42), "frame-000042.png");
 }
 
 TEST(PictureSequenceTest, AFolderThatCannotBeMadeIsAnError) {
     TempDir dir;
     std::ofstream(dir / "file") << "x";
-    host::PictureSequence seq;
+    capture::PictureSequence seq;
     std::string error;
     EXPECT_FALSE(seq.open(dir / "file/frames", 1, error));
     EXPECT_NE(error.find("file/frames"), std::string::npos);

@@ -1,6 +1,6 @@
 // The video sink with the real ffmpeg: the container from the extension, the 4:3 picture, one
 // frame every 1/fps seconds showing the screen at that moment, and sound exactly as long.
-#include "host/capture_video.h"
+#include "capture/video.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +50,12 @@ class VideoTest : public ::testing::TestWithParam<VideoCase> {};
 TEST_P(VideoTest, PicturesAndSoundAreInStepInTheContainerOfTheExtension) {
     TempDir dir;
     const std::string file = dir / (std::string("v.") + GetParam().ext);
-    host::VideoSettings s;
+    capture::VideoSettings s;
     s.path = file;
     s.scale = 1;
     s.fps = 10;
     s.rate = 8000;
-    host::VideoRecorder video;
+    capture::VideoRecorder video;
     std::string error;
     ASSERT_TRUE(video.open(s, error)) << error;
     // Red from 0.05 s, the 256x256 mode in blue from 0.32 s; the run ends at 0.5 s.
@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(Containers, VideoTest,
 
 TEST(VideoTest, TheSoundLastsAsLongAsThePictures) {
     TempDir dir;
-    host::VideoSettings s;
+    capture::VideoSettings s;
     s.path = dir / "d.mkv";
     s.scale = 1;
     s.fps = 30;
     s.rate = 44100;
-    host::VideoRecorder video;
+    capture::VideoRecorder video;
     std::string error;
     ASSERT_TRUE(video.open(s, error)) << error;
     // 0.7 s of run: 21 frames of 1/30 s; the sound given covers only the first 0.1 s.
@@ -133,9 +133,9 @@ struct BadVideo {
 class VideoOpenTest : public ::testing::TestWithParam<BadVideo> {};
 
 TEST_P(VideoOpenTest, AnOutputThatCannotBeMadeIsRefusedAtOnce) {
-    host::VideoSettings s;
+    capture::VideoSettings s;
     s.path = GetParam().path;
-    host::VideoRecorder video;
+    capture::VideoRecorder video;
     std::string error;
     EXPECT_FALSE(video.open(s, error));
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
@@ -151,20 +151,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VideoOpenTest, AMissingFfmpegIsNamed) {
     TempDir dir;
-    host::VideoSettings s;
+    capture::VideoSettings s;
     s.path = dir / "x.mkv";
     s.ffmpeg = "no-such-ffmpeg-program";
-    host::VideoRecorder video;
+    capture::VideoRecorder video;
     std::string error;
     EXPECT_FALSE(video.open(s, error));
     EXPECT_NE(error.find("cannot run no-such-ffmpeg-program"), std::string::npos) << error;
 }
 
 TEST(AudioCodecTest, TheExtensionChoosesTheSoundCodec) {
-    EXPECT_EQ(host::AudioCodecFor("a/b.mkv"), "flac");
-    EXPECT_EQ(host::AudioCodecFor("b.MP4"), "aac");
-    EXPECT_EQ(host::AudioCodecFor("b.mov"), "aac");
-    EXPECT_EQ(host::AudioCodecFor("b.webm"), "");
+    EXPECT_EQ(capture::AudioCodecFor("a/b.mkv"), "flac");
+    EXPECT_EQ(capture::AudioCodecFor("b.MP4"), "aac");
+    EXPECT_EQ(capture::AudioCodecFor("b.mov"), "aac");
+    EXPECT_EQ(capture::AudioCodecFor("b.webm"), "");
 }
 
 } // namespace

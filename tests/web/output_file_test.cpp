@@ -1,6 +1,6 @@
 // The recorder's outputs on the file system of the wasm build under node: an output is made
 // with the mode a plain file gets, and the same path is written again and replaced.
-#include "host/capture_output.h"
+#include "capture/output.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 namespace {
 
 std::string Write(const std::string& path, const std::string& text) {
-    host::OutputFile out;
+    capture::OutputFile out;
     std::string error;
     if (!out.open(path, error)) return error;
     std::fputs(text.c_str(), out.file());

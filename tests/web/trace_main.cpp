@@ -5,8 +5,8 @@
 //   velmaron-trace --trace FILE [--wav FILE] [--keys T1,T2,...] [/R]
 #include "data/music.h"
 #include "demo/program.h"
-#include "host/capture_trace.h"
-#include "host/capture_wav.h"
+#include "capture/trace.h"
+#include "capture/wav.h"
 #include "host/headless.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
     }
     if (trace_path.empty()) return Usage();
 
-    host::TraceWriter trace;
+    capture::TraceWriter trace;
     std::string error;
     if (!trace.open(trace_path, error)) {
         std::fprintf(stderr, "velmaron-trace: %s\n", error.c_str());
         return 73;
     }
-    host::WavWriter wav;
+    capture::WavWriter wav;
     if (!wav_path.empty() && !wav.open(wav_path, kRate, kChannels, error)) {
         std::fprintf(stderr, "velmaron-trace: %s\n", error.c_str());
         return 73;

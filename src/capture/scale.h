@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace host {
+namespace capture {
 
 // Where the displayed area lands inside the box, in box pixels.
 struct Placement {
@@ -51,4 +51,4 @@ class ScreenScaler {
     bool borders_clear_ = false;
 };
 
-} // namespace host
+} // namespace capture

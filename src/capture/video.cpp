@@ -1,4 +1,4 @@
-#include "host/capture_video.h"
+#include "capture/video.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace host {
+namespace capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ bool VideoRecorder::finish(double end, std::string& error) {
     return ok;
 }
 
-} // namespace host
+} // namespace capture

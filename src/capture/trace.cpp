@@ -1,4 +1,4 @@
-#include "host/capture_trace.h"
+#include "capture/trace.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace host {
+namespace capture {
 
 uint32_t Crc32(std::span<const uint8_t> bytes) {
     return static_cast<uint32_t>(
@@ -65,4 +65,4 @@ bool TraceWriter::close(std::string& error) {
     return out_.commit(error);
 }
 
-} // namespace host
+} // namespace capture

@@ -3,13 +3,13 @@
 // were when the call began.
 #pragma once
 
-#include "host/capture_output.h"
+#include "capture/output.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-namespace host {
+namespace capture {
 
 struct TraceRecord {
     uint64_t call = 0; // counts from 0
@@ -46,4 +46,4 @@ class TraceWriter {
     bool failed_ = false;
 };
 
-} // namespace host
+} // namespace capture

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace host {
+namespace capture {
 
 // Writes `frame` as an RGB PNG, each pixel enlarged to `scale` x `scale` with hard edges.
 // Returns false with `error` filled when the file cannot be written.
@@ -16,4 +16,4 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
 // its own size, one pixel a dot.
 bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale, std::string& error);
 
-} // namespace host
+} // namespace capture

@@ -1,10 +1,10 @@
-#include "host/capture_scale.h"
+#include "capture/scale.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace host {
+namespace capture {
 
 Placement PlacePicture(int box_w, int box_h, double width_fraction) {
     Placement p;
@@ -83,4 +83,4 @@ void ScreenScaler::draw(const pc::Frame& frame, std::span<uint8_t> rgb) {
     }
 }
 
-} // namespace host
+} // namespace capture

@@ -3,12 +3,12 @@
 // The file gets its name only when finish() has completed it.
 #pragma once
 
-#include "host/capture_output.h"
+#include "capture/output.h"
 
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace capture {
 
 class WavWriter {
   public:
@@ -49,4 +49,4 @@ class WavWriter {
     bool failed_ = false;
 };
 
-} // namespace host
+} // namespace capture

@@ -1,13 +1,13 @@
-#include "host/capture_frames.h"
+#include "capture/frames.h"
 
-#include "host/capture_output.h"
-#include "host/capture_png.h"
+#include "capture/output.h"
+#include "capture/png.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
-namespace host {
+namespace capture {
 namespace {
 
 constexpr size_t kQueueDepth = 32;
@@ -166,4 +166,4 @@ bool ShotTaker::finish(double end, std::string& error) {
     return ok;
 }
 
-} // namespace host
+} // namespace capture

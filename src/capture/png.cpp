@@ -1,7 +1,7 @@
-#include "host/capture_png.h"
+#include "capture/png.h"
 
-#include "host/capture_output.h"
-#include "host/capture_scale.h"
+#include "capture/output.h"
+#include "capture/scale.h"
 
 #include <png.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace host {
+namespace capture {
 namespace {
 
 // Where libpng's writes go, and why the first failed one failed: the reason is reported by
@@ -100,4 +100,4 @@ bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale,
     return WritePng(path, screen, 1, error);
 }
 
-} // namespace host
+} // namespace capture

@@ -1,4 +1,4 @@
-#include "host/capture_output.h"
+#include "capture/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace host {
+namespace capture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ void WorkFolder::remove() {
     path_.clear();
 }
 
-} // namespace host
+} // namespace capture

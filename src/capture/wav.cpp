@@ -1,4 +1,4 @@
-#include "host/capture_wav.h"
+#include "capture/wav.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace host {
+namespace capture {
 namespace {
 
 constexpr int kHeaderSize = 44;
@@ -141,4 +141,4 @@ bool WavWriter::finish(int64_t frames, std::string& error) {
     return out_.commit(error);
 }
 
-} // namespace host
+} // namespace capture

@@ -7,9 +7,9 @@
 // once it is complete.
 #pragma once
 
-#include "host/capture_output.h"
-#include "host/capture_scale.h"
-#include "host/capture_wav.h"
+#include "capture/output.h"
+#include "capture/scale.h"
+#include "capture/wav.h"
 #include "pc/host.h"
 
 #include <sys/types.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace capture {
 
 struct VideoSettings {
     std::string path; // the output; its extension chooses the container
@@ -73,4 +73,4 @@ class VideoRecorder {
     uint64_t written_ = 0;
 };
 
-} // namespace host
+} // namespace capture

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace host {
+namespace capture {
 
 // The file an output named `path` goes to: through a symbolic link to the file it names, so
 // that the link stays and its file is replaced.
@@ -68,4 +68,4 @@ class WorkFolder {
 // True when `path` names a device, a FIFO or a socket, which the output goes to straight.
 bool IsSpecialFile(const std::string& path);
 
-} // namespace host
+} // namespace capture

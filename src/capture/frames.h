@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace host {
+namespace capture {
 
 // frame-000000.png, frame-000001.png, ... in `dir`. The files are compressed on worker
 // threads; each file's bytes depend only on its picture. After the first file that cannot be
@@ -87,4 +87,4 @@ class ShotTaker {
     pc::Frame held_; // the screen as it stands
 };
 
-} // namespace host
+} // namespace capture
