@@ -4,13 +4,28 @@
 # test and the web edition's tests. Prints one line per test program and per stage; a failure is shown in full, and every
 # stage's whole output is kept in build-test/logs/. Ends with ctest's closing line.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 30); STAGES names the stages to run
-# (default: "build tests sanitizers fuzzing package web").
+# (default: "build tests sanitizers fuzzing package web"); an unknown name ends it at once with 64.
 set -euo pipefail
+all_stages=(build tests sanitizers fuzzing package web)
+# The stages asked for are checked before anything is installed or run: a misspelt name
+# must not pass as a run in which every stage passed.
+read -ra asked <<<"${STAGES:-${all_stages[*]}}"
+if [ ${#asked[@]} -eq 0 ]; then
+    echo "test.sh: STAGES names no stage; the stages are: ${all_stages[*]}" >&2
+    exit 64
+fi
+for name in "${asked[@]}"; do
+    if [[ " ${all_stages[*]} " != *" $name "* ]]; then
+        echo "test.sh: unknown stage '$name' in STAGES; the stages are: ${all_stages[*]}" >&2
+        exit 64
+    fi
+done
 cd "$(dirname "$0")"
 scripts/deps.sh
 logs=build-test/logs
 mkdir -p "$logs"
 failed=()
+tests_ran=""
 
 # Runs stage NAME as COMMAND..., its output in $logs/NAME.log: one line when it passes, the
 # whole output when it fails.
@@ -36,6 +51,9 @@ build() {
 # skipped) tests; then the whole output of each failed test, and ctest's closing line.
 tests() {
     local log="$logs/ctest.log" code=0 start=$SECONDS
+    # An earlier run's log must never stand for this run's result.
+    rm -f "$log"
+    tests_ran=1
     (cd build-test && ctest --output-on-failure -j"$(nproc)" --timeout 900) >"$log" 2>&1 ||
         code=$?
     (cd build-test && ctest -N -V) >"$logs/ctest-list.log" 2>&1 || true
@@ -89,7 +107,7 @@ tests() {
     return "$code"
 }
 
-stages=" ${STAGES:-build tests sanitizers fuzzing package web} "
+stages=" ${asked[*]} "
 wanted() { [[ "$stages" == *" $1 "* ]]; }
 wanted build && stage build build
 if wanted tests; then
@@ -110,5 +128,8 @@ if [ ${#failed[@]} -eq 0 ]; then
 else
     echo "test.sh: failed: ${failed[*]}"
 fi
-grep -hE "tests passed, [0-9]+ tests? failed out of [0-9]+" "$logs/ctest.log" 2>/dev/null || true
+# ctest's closing line, only from a tests stage of this run.
+if [ -n "$tests_ran" ]; then
+    grep -hE "tests passed, [0-9]+ tests? failed out of [0-9]+" "$logs/ctest.log" || true
+fi
 [ ${#failed[@]} -eq 0 ]
