@@ -16,8 +16,9 @@
   const full = document.getElementById("full");
   const draw2d = canvas.getContext("2d", { alpha: false });
 
-  // Word indices of host::WebAudioRing, as in velmaron-worklet.js.
-  const kRate = 2, kRead = 5, kLatencyUs = 9, kClockBaseMs = 13;
+  // The shared memory's layout, written by the build from the web host's definitions.
+  const { kRate, kRead, kLatencyUs, kClockBaseMs } = VelmaronLayout.ring;
+  const P = VelmaronLayout.picture;
 
   let running = false; // the Start button was pressed
   let ready = false;   // the program's runtime is up
@@ -50,11 +51,10 @@
     const t0 = performance.now();
     const p = Module._web_take_picture();
     if (p === 0) return;
-    const at = p >> 2;
-    const w = Module.HEAP32[at];
-    const h = Module.HEAP32[at + 1];
-    const f = Module.HEAPF32[at + 2];
-    const pixels = Module.HEAPU32[at + 3];
+    const w = Module.HEAP32[(p + P.width) >> 2];
+    const h = Module.HEAP32[(p + P.height) >> 2];
+    const f = Module.HEAPF32[(p + P.widthFraction) >> 2];
+    const pixels = Module.HEAPU32[(p + P.pixels) >> 2];
     if (image === null || image.width !== w || image.height !== h) {
       canvas.width = w;
       canvas.height = h;

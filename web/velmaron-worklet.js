@@ -1,16 +1,17 @@
 // The sound output: plays the ring of 16-bit samples the web host's sound thread fills, in the
-// machine's shared memory. Word indices are those of host::WebAudioRing.
+// machine's shared memory, its words as velmaron-layout.js numbers them.
 //
 // With each quantum it publishes its position counter: the frame offset between the context
 // and the ring, and the epoch, the performance time at which the context would have taken its
 // frame 0. The audio thread takes quanta in bursts, each at or after its time and never
 // before, so the epoch is the earliest any quantum of the last second gives; the machine runs
 // the counter on from it with its own clock, and the row it reports moves smoothly.
-"use strict";
+import "./velmaron-layout.js";
 
-const kCapacity = 0, kChannels = 1, kData = 3, kWritten = 4, kRead = 5, kUnderruns = 6,
-      kStarted = 7, kClosed = 8, kFrameOffset = 10, kOffsetValid = 11, kQuanta = 12,
-      kClockBaseMs = 13, kEpochUs = 14, kEpochValid = 15;
+// The ring's word indices, written by the build from the web host's own definitions.
+const { kCapacity, kChannels, kData, kWritten, kRead, kUnderruns, kStarted, kClosed,
+        kFrameOffset, kOffsetValid, kQuanta, kEpochUs, kEpochValid, kWords } =
+  globalThis.VelmaronLayout.ring;
 // The epoch is the least over four spans of a quarter second each.
 const kSpans = 4;
 
@@ -18,18 +19,18 @@ class VelmaronRing extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions;
-    this.words = new Int32Array(o.memory, o.words, 16);
+    this.words = new Int32Array(o.memory, o.words, kWords);
     this.samples = new Int16Array(o.memory);
     this.started = false;
     // Date.now() is the one clock a worklet has; `origin` is the wall time of the page's
-    // performance time kClockBaseMs.
+    // performance time in the ring's clock base word.
     this.origin = o.origin;
     this.spans = new Array(kSpans).fill(Infinity);
     this.span = 0;
     this.spanEnd = 0;
   }
 
-  // The epoch, milliseconds after kClockBaseMs, by this quantum and the last second's.
+  // The epoch, milliseconds after the clock base, by this quantum and the last second's.
   epoch() {
     const e = Date.now() - this.origin - (currentFrame * 1000) / sampleRate;
     if (currentFrame >= this.spanEnd) {

@@ -121,17 +121,18 @@ void WebHost::present(const pc::Frame& frame) {
         return;
     }
     WebPicture& p = pictures_[back_];
+    std::vector<uint32_t>& rgba = rgba_[back_];
     const size_t n = static_cast<size_t>(frame.width) * frame.height;
-    p.rgba.resize(n);
+    rgba.resize(n);
     for (size_t i = 0; i < n; ++i) {
         // 0x00RRGGBB to the bytes R, G, B, 255.
         const uint32_t px = frame.pixels[i];
-        p.rgba[i] = 0xFF000000u | (px >> 16 & 0xFFu) | (px & 0xFF00u) | (px & 0xFFu) << 16;
+        rgba[i] = 0xFF000000u | (px >> 16 & 0xFFu) | (px & 0xFF00u) | (px & 0xFFu) << 16;
     }
     p.width = frame.width;
     p.height = frame.height;
     p.width_fraction = static_cast<float>(frame.width_fraction);
-    p.pixels = Address(p.rgba.data());
+    p.pixels = Address(rgba.data());
     p.time = frame.time;
     back_ = ready_.exchange(back_ | kNewPicture, std::memory_order_acq_rel) & 3;
 }

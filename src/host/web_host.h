@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/keytable.h"
+#include "host/web_layout.h"
 #include "pc/host.h"
 
 #include <array>
@@ -18,39 +19,9 @@
 
 namespace host {
 
-// One picture as the page reads it, in the layout its script knows: RGBA bytes, alpha 255.
-struct WebPicture {
-    int32_t width = 0;
-    int32_t height = 0;
-    float width_fraction = 1.0f; // share of a 4:3 monitor's width the picture spans
-    uint32_t pixels = 0;         // address of width x height x 4 bytes
-    double time = 0.0;           // machine time of the retrace start
-    std::vector<uint32_t> rgba;  // the pixels' storage, one word each
-};
-
-// The sound ring between the sound thread (writer) and the AudioWorklet (reader), as 32-bit
-// words the worklet reads with Atomics. Counters count frames since the device opened and wrap
-// only after 13 hours at 44100 Hz.
-struct WebAudioRing {
-    enum Word : int {
-        kCapacity,    // frames the ring holds
-        kChannels,    // 1 or 2, interleaved 16-bit samples
-        kRate,        // frames a second
-        kData,        // address of the samples
-        kWritten,     // frames written by the sound thread
-        kRead,        // frames taken by the worklet
-        kUnderruns,   // quanta the worklet found short while playing
-        kStarted,     // 1 once the worklet has played a first frame
-        kClosed,      // 1 once the device is closed: no more sound will come
-        kLatencyUs,   // the context's base plus output latency, microseconds (from the page)
-        kFrameOffset, // context frame minus ring frame of the sound being played (worklet)
-        kOffsetValid, // 1 once kFrameOffset is set
-        kQuanta,      // quanta the worklet has played
-        kClockBaseMs, // performance time (ms) the epoch counts from (page)
-        kEpochUs,     // output clock epoch, microseconds from kClockBaseMs (worklet)
-        kEpochValid,  // 1 once kEpochUs is set
-        kWords,
-    };
+// The sound ring between the sound thread (writer) and the AudioWorklet (reader), its words as
+// web_layout.h numbers them, read by the worklet with Atomics.
+struct WebAudioRing : WebRingWords {
     std::array<std::atomic<int32_t>, kWords> words{};
     // Performance time (ms) minus context time (ms) at the context's output, from its output
     // timestamp; written by the page, valid when nonzero.
@@ -64,6 +35,9 @@ struct WebAudioRing {
     int32_t get(Word w) const { return words[w].load(std::memory_order_acquire); }
     void set(Word w, int32_t v) { words[w].store(v, std::memory_order_release); }
 };
+// The worklet reads the words as a plain Int32Array.
+static_assert(sizeof(WebAudioRing::words) == WebRingWords::kWords * sizeof(int32_t));
+static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 class WebHost : public pc::Host {
   public:
@@ -133,6 +107,7 @@ class WebHost : public pc::Host {
     // Pictures: the machine fills back_, publishes it in ready_ (with kNewPicture), and the
     // page swaps it for its front_.
     std::array<WebPicture, 3> pictures_;
+    std::array<std::vector<uint32_t>, 3> rgba_; // each picture's pixels, one word each
     uint32_t back_ = 0;
     std::atomic<uint32_t> ready_{1};
     uint32_t front_ = 2;
