@@ -6,7 +6,9 @@
 # Installs what it needs when missing (Debian's emscripten and the packages of the native
 # build), fetches Debian's sources of libopenmpt (the version the desktop build uses) and zlib
 # through a deb-src list of its own, and builds both for WebAssembly once, cached in the build
-# folder. The native build in build-web/native/ gives the font and the two data files.
+# folder. The native build in build-web/native/ gives the font and the two data files. Last,
+# scripts/web-pack.mjs writes the sizes the page checks its downloads by and a brotli and a
+# gzip copy of every file, for servers that send them (scripts/web-serve.sh does).
 #
 # Usage: scripts/web-build.sh [BUILD_DIR]   (default: build-web beside scripts/)
 # JOBS sets the parallel jobs (default: the number of cores, at most 6).
@@ -158,4 +160,7 @@ PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$wasm" -j"$jobs" ||
 
 [ -f "$build/web/index.html" ] && [ -f "$build/web/velmaron.wasm" ] ||
     fail "the static folder $build/web is incomplete"
+# The sizes the page checks its downloads against, and the compressed copies the server sends.
+node "$root/scripts/web-pack.mjs" "$build/web" >"$build/web-pack.log" ||
+    fail "packing the static folder failed; see $build/web-pack.log"
 say "done in $(($(date +%s) - start_time)) s: $build/web ($(du -sh "$build/web" | cut -f1))"

@@ -80,6 +80,11 @@ compare() {
 compare plain
 compare keys-no-retrace /R --keys 3,20,45
 
+# --- The server: what it sends and what it refuses ----------------------------------------------
+node "$root/tests/web/serve_test.mjs" "$build/web" >"$work/serve_test.log" 2>&1 ||
+    fail "the server's tests: $(grep -E '^FAIL' "$work/serve_test.log" | head -20; tail -3 "$work/serve_test.log")"
+say "ok   the server ($(grep -c '^ok' "$work/serve_test.log") checks; $(sed -n 's/^ *first visit/first visit/p' "$work/serve_test.log"))"
+
 # --- 2. and 3. The page in headless chromium ----------------------------------------------------
 node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
 server=$!
