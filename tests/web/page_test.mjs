@@ -57,7 +57,7 @@ page.on("pageerror", (e) => problems.push("page error: " + e.message));
 async function picture() {
   return page.evaluate(() => {
     const c = document.getElementById("view");
-    if (c.style.display !== "block") return { mode: "none", hash: 0, lit: 0 };
+    if (c.dataset.shown !== "1") return { mode: "none", hash: 0, lit: 0 };
     const data = new Uint32Array(
       c.getContext("2d").getImageData(0, 0, c.width, c.height).data.buffer);
     let hash = 2166136261;
