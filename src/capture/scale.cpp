@@ -1,26 +1,9 @@
 #include "capture/scale.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace capture {
-
-Placement PlacePicture(int box_w, int box_h, double width_fraction) {
-    Placement p;
-    if (!(width_fraction > 0.0)) return p;
-    const double w = width_fraction * box_w;
-    if (w <= box_w) {
-        p.w = std::max(1, static_cast<int>(std::lround(w)));
-        p.h = box_h;
-    } else {
-        p.w = box_w;
-        p.h = std::max(1, static_cast<int>(std::lround(box_h / width_fraction)));
-    }
-    p.x = (box_w - p.w) / 2;
-    p.y = (box_h - p.h) / 2;
-    return p;
-}
 
 ScreenScaler::ScreenScaler(int scale)
     : width_(320 * std::max(1, scale)), height_(240 * std::max(1, scale)) {}
@@ -32,7 +15,7 @@ void ScreenScaler::prepare(const pc::Frame& frame) {
     src_w_ = frame.width;
     src_h_ = frame.height;
     fraction_ = frame.width_fraction;
-    place_ = PlacePicture(width_, height_, fraction_);
+    place_ = host::DisplayRect(width_, height_, fraction_);
     xmap_.resize(static_cast<size_t>(place_.w));
     ymap_.resize(static_cast<size_t>(place_.h));
     // Integer steps, so that every run and machine picks the same source pixels.

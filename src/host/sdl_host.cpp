@@ -1,16 +1,13 @@
 #include "host/sdl_host.h"
 
+#include "host/key_feed.h"
+#include "host/sdl_picture.h"
+#include "host/stop_signals.h"
+
 #include <SDL.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,123 +39,6 @@ static_assert(Same(SDL_SCANCODE_LCTRL, hid::kLeftCtrl) && Same(SDL_SCANCODE_RGUI
 
 // ---------------------------------------------------------------------------------------------
 // The run
-
-// Stopping signals (terminal Ctrl+C, SIGTERM, SIGHUP). The handler only writes the signal's
-// number into a pipe; a watcher thread reads it and acts, never the main thread, which may be
-// stuck in a display that does not answer.
-std::atomic<int> g_signal_pipe{-1}; // write end, for the handler
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void OnStopSignal(int sig) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(sig);
-    const int fd = g_signal_pipe.load();
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-    }
-    errno = saved;
-}
-
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
-
-// While the program runs, a signal becomes Ctrl-Break (SIGINT) or the window's close (SIGTERM,
-// SIGHUP) for the machine, and the process gets close_grace seconds to end by itself. Before
-// the program has started (the display is being opened) the process ends at once, with the
-// shell's code for the signal; a second signal also ends it at once.
-class SignalWatch {
-  public:
-    explicit SignalWatch(double grace) : grace_(grace) {
-        if (::pipe2(pipe_.data(), O_CLOEXEC) != 0) return;
-        ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
-        g_signal_pipe.store(pipe_[1]);
-        thread_ = std::thread([this] { watch(); });
-        for (size_t i = 0; i < kStopSignals.size(); ++i) {
-            struct sigaction action {};
-            action.sa_handler = OnStopSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            installed_[i] = sigaction(kStopSignals[i], &action, &previous_[i]) == 0;
-        }
-    }
-    ~SignalWatch() {
-        for (size_t i = 0; i < kStopSignals.size(); ++i) {
-            if (installed_[i]) sigaction(kStopSignals[i], &previous_[i], nullptr);
-        }
-        if (thread_.joinable()) {
-            const unsigned char quit = 0;
-            [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &quit, 1);
-            thread_.join();
-        }
-        g_signal_pipe.store(-1);
-        for (const int fd : pipe_) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    // The program starts on `host`.
-    void running(SdlHost* host) {
-        std::lock_guard lock(mutex_);
-        host_ = host;
-    }
-    // The program has returned `code`.
-    void ended(int code) {
-        std::lock_guard lock(mutex_);
-        host_ = nullptr;
-        ended_ = true;
-        code_ = code;
-    }
-    // A stopping signal has come.
-    bool signalled() const { return signalled_.load(); }
-
-  private:
-    void watch() {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
-        for (;;) {
-            int timeout_ms = -1;
-            if (deadline) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-                timeout_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
-            }
-            pollfd readable{pipe_[0], POLLIN, 0};
-            const int ready = ::poll(&readable, 1, timeout_ms);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return;
-            if (ready == 0) {
-                // The grace is over and the process is still here.
-                std::lock_guard lock(mutex_);
-                std::_Exit(ended_ ? code_ : 255);
-            }
-            unsigned char sig = 0;
-            const ssize_t n = ::read(pipe_[0], &sig, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || sig == 0) return;
-            std::lock_guard lock(mutex_);
-            if (deadline || (host_ == nullptr && !ended_)) std::_Exit(128 + sig);
-            signalled_.store(true);
-            if (host_ != nullptr) {
-                host_->push_event(
-                    {sig == SIGINT ? pc::KeyEvent::Kind::Break : pc::KeyEvent::Kind::Close, 0, 0});
-            }
-            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(grace_));
-        }
-    }
-
-    const double grace_;
-    std::array<int, 2> pipe_{-1, -1};
-    std::array<struct sigaction, kStopSignals.size()> previous_{};
-    std::array<bool, kStopSignals.size()> installed_{};
-    std::thread thread_;
-    std::mutex mutex_;
-    SdlHost* host_ = nullptr;
-    bool ended_ = false;
-    int code_ = 0;
-    std::atomic<bool> signalled_{false};
-};
 
 bool EnvSet(const char* name) {
     const char* v = std::getenv(name);
@@ -196,120 +76,9 @@ void ReportNoDisplay(const std::string& sdl_error) {
                  why.c_str());
 }
 
-struct SdlDeleter {
-    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
-    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
-};
-template <typename T>
-using SdlPtr = std::unique_ptr<T, SdlDeleter>;
-
 // SDL itself, torn down last.
 struct SdlSession {
     ~SdlSession() { SDL_Quit(); }
-};
-
-// The picture on a renderer, scaled to its box with the chosen filter. Main thread only.
-class Picture {
-  public:
-    Picture(SDL_Renderer* renderer, Filter filter) : renderer_(renderer), filter_(filter) {
-        SDL_RendererInfo info{};
-        if (SDL_GetRendererInfo(renderer_, &info) == 0) {
-            // Without target textures the sharp filter falls back to the linear one.
-            targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-            max_texture_w_ = info.max_texture_width;
-            max_texture_h_ = info.max_texture_height;
-        }
-    }
-
-    void show(const pc::Frame& frame) {
-        if (frame.width <= 0 || frame.height <= 0 ||
-            frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
-            return;
-        }
-        if (!texture_ || frame.width != texture_w_ || frame.height != texture_h_) {
-            // 0x00RRGGBB words are SDL's RGB888 (XRGB8888) layout.
-            texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                             SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                             frame.height));
-            if (!texture_) return;
-            SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
-            texture_w_ = frame.width;
-            texture_h_ = frame.height;
-        }
-        SDL_UpdateTexture(texture_.get(), nullptr, frame.pixels.data(),
-                          frame.width * static_cast<int>(sizeof(uint32_t)));
-        width_fraction_ = frame.width_fraction;
-        enlarged_stale_ = true;
-    }
-
-    // The renderer lost what target textures held (a device reset).
-    void targets_lost() { enlarged_stale_ = true; }
-
-    // Black, with the picture in its box, on an output of `w` x `h` pixels.
-    void draw(int w, int h) {
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        if (!texture_) return;
-        const ViewRect r = DisplayRect(w, h, width_fraction_);
-        const SDL_Rect dst{r.x, r.y, r.w, r.h};
-        SDL_Texture* source = texture_.get();
-        if (filter_ == Filter::Sharp) {
-            source = enlarge(r);
-            if (!source) source = texture_.get();
-        }
-        SDL_SetTextureScaleMode(texture_.get(),
-                                filter_ == Filter::Nearest || source != texture_.get()
-                                    ? SDL_ScaleModeNearest
-                                    : SDL_ScaleModeLinear);
-        SDL_RenderCopy(renderer_, source, nullptr, &dst);
-    }
-
-  private:
-    // The picture enlarged by whole factors with hard edges, for a box `box`; it is then drawn
-    // to the box with linear filtering. Null when the renderer cannot draw into a texture of
-    // that size; then the picture itself is scaled linearly.
-    SDL_Texture* enlarge(const ViewRect& box) {
-        if (!targets_ || box.w <= 0 || box.h <= 0) return nullptr;
-        const ViewRect size = SharpSize(texture_w_, texture_h_, box.w, box.h);
-        if ((max_texture_w_ > 0 && size.w > max_texture_w_) ||
-            (max_texture_h_ > 0 && size.h > max_texture_h_)) {
-            return nullptr;
-        }
-        if (!enlarged_ || size.w != enlarged_w_ || size.h != enlarged_h_) {
-            enlarged_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                              SDL_TEXTUREACCESS_TARGET, size.w, size.h));
-            if (!enlarged_) return nullptr;
-            SDL_SetTextureBlendMode(enlarged_.get(), SDL_BLENDMODE_NONE);
-            SDL_SetTextureScaleMode(enlarged_.get(), SDL_ScaleModeLinear);
-            enlarged_w_ = size.w;
-            enlarged_h_ = size.h;
-            enlarged_stale_ = true;
-        }
-        if (enlarged_stale_) {
-            SDL_Texture* const previous = SDL_GetRenderTarget(renderer_);
-            if (SDL_SetRenderTarget(renderer_, enlarged_.get()) != 0) return nullptr;
-            SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
-            SDL_RenderCopy(renderer_, texture_.get(), nullptr, nullptr);
-            SDL_SetRenderTarget(renderer_, previous);
-            enlarged_stale_ = false;
-        }
-        return enlarged_.get();
-    }
-
-    SDL_Renderer* renderer_;
-    Filter filter_;
-    SdlPtr<SDL_Texture> texture_;
-    int texture_w_ = 0;
-    int texture_h_ = 0;
-    double width_fraction_ = 1.0;
-    bool targets_ = false;
-    int max_texture_w_ = 0; // 0: no limit given
-    int max_texture_h_ = 0;
-    SdlPtr<SDL_Texture> enlarged_; // the whole multiple, for the sharp filter
-    int enlarged_w_ = 0;
-    int enlarged_h_ = 0;
-    bool enlarged_stale_ = true; // the picture changed since it was enlarged
 };
 
 // The window and what draws into it. Main thread only.
@@ -382,7 +151,7 @@ class EventLoop {
             const double t = host_.now();
             // Wake for the next typematic repeat, the end of the close grace, and often enough
             // to notice a stopping signal, whose handler cannot post an event.
-            double until = std::min(typematic_.next(), t + 0.05);
+            double until = std::min(keys_.next_repeat(), t + 0.05);
             if (closed_) until = std::min(until, close_deadline_);
             const int ms = std::clamp(static_cast<int>(std::ceil((until - t) * 1000.0)), 0, 50);
             SDL_Event e;
@@ -396,7 +165,7 @@ class EventLoop {
                 if (!hold.load() || closed_ || watch_.signalled()) break;
                 holding_ = true;
                 hold_start_ = now;
-                typematic_.stop();
+                keys_.stop();
             }
             if (holding_ && (released_ || closed_ || watch_.signalled())) break;
             repeat_keys(now);
@@ -432,7 +201,7 @@ class EventLoop {
                 close();
                 break;
             case SDL_WINDOWEVENT_FOCUS_LOST:
-                typematic_.stop();
+                keys_.stop();
                 break;
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -448,11 +217,11 @@ class EventLoop {
             redraw_ = true;
             break;
         case SDL_KEYDOWN:
-            // SDL's own repeats are dropped: the typematic below repeats as a PC's keyboard.
+            // SDL's own repeats are dropped: the key feed repeats as a PC's keyboard does.
             if (e.key.repeat == 0 && !closed_) key_down(e.key.keysym);
             break;
         case SDL_KEYUP:
-            typematic_.release(e.key.keysym.scancode);
+            keys_.release(e.key.keysym.scancode, KeyModsFromSdl(e.key.keysym.mod));
             break;
         default:
             break;
@@ -464,7 +233,7 @@ class EventLoop {
             key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER;
         if (enter && (key.mod & KMOD_ALT) != 0) {
             // The host's own key: full screen, never a keystroke for the machine.
-            typematic_.stop();
+            keys_.stop();
             screen_.toggle_full_screen();
             redraw_ = true;
             return;
@@ -473,29 +242,27 @@ class EventLoop {
             if (host_.now() >= hold_start_ + options_.hold_guard) released_ = true;
             return;
         }
-        const std::optional<pc::KeyEvent> stroke = MapKey(key.scancode, KeyModsFromSdl(key.mod));
-        if (stroke && stroke->kind == pc::KeyEvent::Kind::Break) {
-            typematic_.stop();
-        } else {
-            // Every key takes the typematic over, shifts too, as on a PC keyboard.
-            typematic_.press(key.scancode, host_.now());
-        }
-        if (stroke) host_.push_event(*stroke);
+        keys_.press(key.scancode, KeyModsFromSdl(key.mod), host_.now(), strokes_);
+        push_strokes();
     }
 
     void repeat_keys(double now) {
-        for (int n = typematic_.due(now); n > 0; --n) {
-            const std::optional<pc::KeyEvent> stroke =
-                MapKey(typematic_.key(), KeyModsFromSdl(static_cast<uint16_t>(SDL_GetModState())));
-            if (stroke && stroke->kind == pc::KeyEvent::Kind::Key) host_.push_event(*stroke);
-        }
+        // A repeat takes the shifts and locks as they are when it comes.
+        keys_.set_mods(KeyModsFromSdl(static_cast<uint16_t>(SDL_GetModState())));
+        keys_.repeats(now, strokes_);
+        push_strokes();
+    }
+
+    void push_strokes() {
+        for (const pc::KeyEvent& stroke : strokes_) host_.push_event(stroke);
+        strokes_.clear();
     }
 
     void close() {
         if (closed_) return;
         closed_ = true;
         close_deadline_ = host_.now() + options_.close_grace;
-        typematic_.stop();
+        keys_.stop();
         screen_.hide();
         if (!holding_) host_.push_event({pc::KeyEvent::Kind::Close, 0, 0});
     }
@@ -504,7 +271,8 @@ class EventLoop {
     Screen& screen_;
     const SdlOptions& options_;
     const SignalWatch& watch_;
-    Typematic typematic_;
+    KeyFeed keys_;
+    std::vector<pc::KeyEvent> strokes_; // what the last press or repeats gave
     pc::Frame frame_;
     bool redraw_ = true;
     bool closed_ = false;
@@ -518,57 +286,6 @@ class EventLoop {
 
 // ---------------------------------------------------------------------------------------------
 // Pure pieces
-
-ViewRect DisplayRect(int window_w, int window_h, double width_fraction) {
-    if (window_w <= 0 || window_h <= 0) return {};
-    const double fraction = std::clamp(width_fraction, 0.0, 1.0);
-    int box_w = window_w;
-    int box_h = window_h;
-    if (static_cast<int64_t>(window_w) * 3 >= static_cast<int64_t>(window_h) * 4) {
-        box_w = static_cast<int>(std::lround(window_h * 4.0 / 3.0));
-    } else {
-        box_h = static_cast<int>(std::lround(window_w * 3.0 / 4.0));
-    }
-    const int w = static_cast<int>(std::lround(box_w * fraction));
-    return {(window_w - w) / 2, (window_h - box_h) / 2, w, box_h};
-}
-
-std::vector<uint32_t> DrawPicture(const pc::Frame& frame, Filter filter, int window_w,
-                                  int window_h) {
-    std::vector<uint32_t> out;
-    if (window_w <= 0 || window_h <= 0) return out;
-    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> surface(
-        SDL_CreateRGBSurfaceWithFormat(0, window_w, window_h, 32, SDL_PIXELFORMAT_RGB888),
-        SDL_FreeSurface);
-    if (!surface) return out;
-    SdlPtr<SDL_Renderer> renderer(SDL_CreateSoftwareRenderer(surface.get()));
-    if (!renderer) return out;
-    {
-        Picture picture(renderer.get(), filter);
-        picture.show(frame);
-        picture.draw(window_w, window_h);
-    }
-    out.resize(static_cast<size_t>(window_w) * window_h);
-    if (SDL_RenderReadPixels(renderer.get(), nullptr, SDL_PIXELFORMAT_RGB888, out.data(),
-                             window_w * static_cast<int>(sizeof(uint32_t))) != 0) {
-        out.clear();
-    }
-    for (uint32_t& p : out) p &= 0xFFFFFFu;
-    return out;
-}
-
-std::optional<Filter> ParseFilter(const std::string& name) {
-    if (name == "sharp") return Filter::Sharp;
-    if (name == "nearest") return Filter::Nearest;
-    if (name == "linear") return Filter::Linear;
-    return std::nullopt;
-}
-
-ViewRect SharpSize(int src_w, int src_h, int box_w, int box_h) {
-    if (src_w <= 0 || src_h <= 0) return {};
-    auto factor = [](int src, int box) { return std::max(1, (std::max(box, 1) + src - 1) / src); };
-    return {0, 0, src_w * factor(src_w, box_w), src_h * factor(src_h, box_h)};
-}
 
 uint16_t KeyModsFromSdl(uint16_t sdl_mods) {
     uint16_t mods = kModNone;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/keytable.h"
+#include "host/sdl_picture.h"
 #include "pc/host.h"
 
 #include <SDL_audio.h>
@@ -22,39 +23,6 @@
 #include <vector>
 
 namespace host {
-
-// A rectangle in window pixels.
-struct ViewRect {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    bool operator==(const ViewRect&) const = default;
-};
-
-// How the picture is scaled to its box in the window.
-enum class Filter {
-    // Nearest neighbour to the smallest whole multiple of the picture at least as large as the
-    // box, then linear down to the box: every source pixel covers the same area, and only its
-    // edges blend, by at most one screen pixel.
-    Sharp,
-    Nearest, // straight to the box: hard edges, rows and columns of uneven size
-    Linear,  // straight to the box, blurred
-};
-
-// VELMARON_FILTER's value: "sharp", "nearest" or "linear"; nothing for any other text.
-std::optional<Filter> ParseFilter(const std::string& name);
-
-// The size of the whole multiple of a `src_w` x `src_h` picture that the sharp filter scales
-// to first, for a box of `box_w` x `box_h`: the smallest whole factor on each axis that is at
-// least as large as the box.
-ViewRect SharpSize(int src_w, int src_h, int box_w, int box_h);
-
-// The picture `frame` as a window of `window_w` x `window_h` pixels shows it with `filter`,
-// drawn off screen by SDL's software renderer: 0x00RRGGBB words, row after row; empty when
-// SDL cannot draw it.
-std::vector<uint32_t> DrawPicture(const pc::Frame& frame, Filter filter, int window_w,
-                                  int window_h);
 
 struct SdlOptions {
     std::string title = "Velmaron";
@@ -84,11 +52,6 @@ struct SdlOptions {
 // outside the program (a display that never answers, the hold) end at once, and a process
 // that has not ended close_grace seconds after such a signal is ended.
 int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& options = {});
-
-// Where the picture goes in a window of `window_w` x `window_h` pixels: the largest 4:3 box
-// that fits, centred, of which the picture spans `width_fraction` of the width at full height
-// (as a VGA monitor shows a mode with fewer dots a line); the rest stays black.
-ViewRect DisplayRect(int window_w, int window_h, double width_fraction);
 
 // The shared key table's modifier bits (KeyMod) for SDL's modifier and lock state (SDL_Keymod
 // bits).

@@ -56,7 +56,7 @@ bool WebHost::wait_for_input(double t) {
         const uint32_t written = keys_written_.load(std::memory_order_acquire);
         if (written != keys_read_.load(std::memory_order_relaxed)) return true;
         const double n = now();
-        const double until = std::min(t, typematic_.next());
+        const double until = std::min(t, feed_.next_repeat());
         if (n >= until) return true;
         // The page wakes the wait when it writes a key.
         emscripten_futex_wait(&keys_written_, written, (until - n) * 1000.0);
@@ -65,7 +65,7 @@ bool WebHost::wait_for_input(double t) {
 
 void WebHost::poll_input(std::vector<pc::KeyEvent>& out) {
     take_keys(out);
-    repeat_keys(now(), out);
+    feed_.repeats(now(), out);
 }
 
 void WebHost::take_keys(std::vector<pc::KeyEvent>& out) {
@@ -75,32 +75,16 @@ void WebHost::take_keys(std::vector<pc::KeyEvent>& out) {
         const uint32_t entry = keys_[read % kKeyRing].load(std::memory_order_relaxed);
         const int usage = static_cast<int>(entry & 0xFFFF);
         const uint32_t kind = entry >> 24;
+        const auto mods = static_cast<uint16_t>((entry >> 16) & 0xFF);
         if (kind == kFocusLost) {
-            typematic_.stop();
-            continue;
-        }
-        mods_ = static_cast<uint16_t>((entry >> 16) & 0xFF);
-        if (kind == kKeyUp) {
-            typematic_.release(usage);
-            continue;
-        }
-        const std::optional<pc::KeyEvent> stroke = MapKey(usage, mods_);
-        if (stroke && stroke->kind == pc::KeyEvent::Kind::Break) {
-            typematic_.stop();
+            feed_.stop();
+        } else if (kind == kKeyUp) {
+            feed_.release(usage, mods);
         } else {
-            // Every key takes the typematic over, shifts too, as on a PC keyboard.
-            typematic_.press(usage, now());
+            feed_.press(usage, mods, now(), out);
         }
-        if (stroke) out.push_back(*stroke);
     }
     keys_read_.store(read, std::memory_order_release);
-}
-
-void WebHost::repeat_keys(double t, std::vector<pc::KeyEvent>& out) {
-    for (int n = typematic_.due(t); n > 0; --n) {
-        const std::optional<pc::KeyEvent> stroke = MapKey(typematic_.key(), mods_);
-        if (stroke && stroke->kind == pc::KeyEvent::Kind::Key) out.push_back(*stroke);
-    }
 }
 
 void WebHost::push_key(int usage, uint16_t mods, int down) {

@@ -5,6 +5,7 @@
 // The page's script reaches the host through the extern "C" functions of web_host.cpp.
 #pragma once
 
+#include "host/key_feed.h"
 #include "host/keytable.h"
 #include "host/web_layout.h"
 #include "pc/host.h"
@@ -88,7 +89,6 @@ class WebHost : public pc::Host {
 
     void sound_loop();
     void take_keys(std::vector<pc::KeyEvent>& out);
-    void repeat_keys(double now, std::vector<pc::KeyEvent>& out);
     double device_latency() const;
     // The ring frame being heard now by the worklet's position counter, or NaN before it
     // plays.
@@ -101,8 +101,7 @@ class WebHost : public pc::Host {
     std::array<std::atomic<uint32_t>, kKeyRing> keys_{};
     std::atomic<uint32_t> keys_written_{0};
     std::atomic<uint32_t> keys_read_{0};
-    Typematic typematic_;
-    uint16_t mods_ = kModNone;
+    KeyFeed feed_; // the keys read, their strokes and typematic
 
     // Pictures: the machine fills back_, publishes it in ready_ (with kNewPicture), and the
     // page swaps it for its front_.

@@ -1,13 +1,12 @@
-// The capture sinks on their own: picture placement and scaling, the WAV file on the
-// machine's clock, the trace line, single shots and the numbered picture sequence.
+// The capture sinks on their own: picture scaling, the WAV file on the machine's clock, the
+// trace line, single shots and the numbered picture sequence.
 #include "capture/frames.h"
 #include "capture/png.h"
 #include "capture/scale.h"
 #include "capture/trace.h"
 #include "capture/wav.h"
+#include "host/display_geometry.h"
 #include "support.h"
-
-#include "support/param_name.h"
 
 #include <gtest/gtest.h>
 
@@ -50,32 +49,6 @@ pc::Frame Plain(uint32_t colour, double time) {
     return f;
 }
 
-struct PlaceCase {
-    int box_w, box_h;
-    double fraction;
-    capture::Placement expected;
-};
-
-class PlacementTest : public ::testing::TestWithParam<PlaceCase> {};
-
-TEST_P(PlacementTest, TheAreaSpansItsShareOfTheWidthAtFullHeightCentred) {
-    const PlaceCase& c = GetParam();
-    EXPECT_EQ(capture::PlacePicture(c.box_w, c.box_h, c.fraction), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, PlacementTest,
-    ::testing::Values(PlaceCase{960, 720, 1.0, {0, 0, 960, 720}},
-                      PlaceCase{960, 720, 0.8, {96, 0, 768, 720}},
-                      PlaceCase{320, 240, 0.8, {32, 0, 256, 240}},
-                      PlaceCase{640, 480, 0.8000001, {64, 0, 512, 480}},
-                      // wider than the monitor: fitted to the width, centred in height
-                      PlaceCase{960, 720, 1.25, {0, 72, 960, 576}}),
-    [](const auto& p) {
-        return "Box" + std::to_string(p.param.box_w) + "x" + std::to_string(p.param.box_h) +
-               "Width" + testing_support::Number(p.param.fraction);
-    });
-
 struct ScaleCase {
     int src_w, src_h;
     double fraction;
@@ -92,7 +65,7 @@ TEST_P(ScalerTest, EveryOutputPixelIsOneSourcePixelAndTheBordersAreBlack) {
     std::vector<uint8_t> rgb(static_cast<size_t>(scaler.width()) * scaler.height() * 3, 0xEE);
     const pc::Frame f = Numbered(c.src_w, c.src_h, c.fraction);
     scaler.draw(f, rgb);
-    const capture::Placement p = capture::PlacePicture(scaler.width(), scaler.height(), c.fraction);
+    const host::ViewRect p = host::DisplayRect(scaler.width(), scaler.height(), c.fraction);
     int mismatches = 0;
     for (int y = 0; y < scaler.height(); ++y) {
         for (int x = 0; x < scaler.width(); ++x) {
@@ -306,8 +279,8 @@ TEST_P(ScreenPngTest, IsTheMonitorsFourByThreePictureWithHardEdgesOrTheRawOne) {
     ASSERT_TRUE(ReadPng(dir / "s.png", p));
     ASSERT_EQ(p.width, c.png_w);
     ASSERT_EQ(p.height, c.png_h);
-    const capture::Placement place = c.scale == 0 ? capture::Placement{0, 0, c.w, c.h}
-                                               : capture::PlacePicture(p.width, p.height, c.fraction);
+    const host::ViewRect place = c.scale == 0 ? host::ViewRect{0, 0, c.w, c.h}
+                                              : host::DisplayRect(p.width, p.height, c.fraction);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             const bool inside =
@@ -369,8 +342,8 @@ TEST(PictureSequenceTest, EveryPictureIsNumberedInTheOrderShown) {
     EXPECT_EQ(entries, 5u);
     for (int i = 0; i < 5; ++i) {
         Picture p;
-        ASSERT_TRUE(
-            ReadPng(folder + "/" + capture::PictureSequence::FileName(static_cast<uint64_t>(i)), p));
+        ASSERT_TRUE(ReadPng(
+            folder + "/" + capture::PictureSequence::FileName(static_cast<uint64_t>(i)), p));
         EXPECT_EQ(p.width, 4);
         EXPECT_EQ(p.height, 2);
         EXPECT_EQ(p.at(3, 1), colours[i]);

@@ -1,5 +1,7 @@
 #include "host/sdl_host.h"
 
+#include "host/display_geometry.h"
+
 #include "host/even_pixels.h"
 
 #include "support/param_name.h"
@@ -56,33 +58,6 @@ TEST(SdlKeysTest, ScancodesMapAsTheirHidUsages) {
     EXPECT_EQ(brk->kind, Kind::Break);
 }
 
-struct RectCase {
-    int window_w;
-    int window_h;
-    double fraction;
-    ViewRect expected;
-};
-
-class DisplayRectTest : public testing::TestWithParam<RectCase> {};
-
-TEST_P(DisplayRectTest, CentresTheFourByThreeBox) {
-    const RectCase& c = GetParam();
-    EXPECT_EQ(DisplayRect(c.window_w, c.window_h, c.fraction), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Windows, DisplayRectTest,
-                         testing::Values(RectCase{1000, 600, 1.0, {100, 0, 800, 600}},
-                                         RectCase{1000, 600, 0.8, {180, 0, 640, 600}},
-                                         RectCase{800, 800, 1.0, {0, 100, 800, 600}},
-                                         RectCase{800, 800, 0.8, {80, 100, 640, 600}},
-                                         RectCase{960, 720, 1.0, {0, 0, 960, 720}},
-                                         RectCase{0, 0, 1.0, {0, 0, 0, 0}}),
-                         [](const auto& p) {
-                             return "Window" + std::to_string(p.param.window_w) + "x" +
-                                    std::to_string(p.param.window_h) + "Width" +
-                                    testing_support::Number(p.param.fraction);
-                         });
-
 TEST(FilterTest, NamesAreTheThreeFiltersAndNothingElse) {
     EXPECT_EQ(host::ParseFilter("sharp"), host::Filter::Sharp);
     EXPECT_EQ(host::ParseFilter("nearest"), host::Filter::Nearest);
@@ -91,32 +66,6 @@ TEST(FilterTest, NamesAreTheThreeFiltersAndNothingElse) {
         EXPECT_EQ(host::ParseFilter(other), std::nullopt) << other;
     }
 }
-
-struct SharpSizeCase {
-    const char* name;
-    int src_w, src_h, box_w, box_h;
-    int w, h;
-};
-
-class SharpSizeTest : public testing::TestWithParam<SharpSizeCase> {};
-
-TEST_P(SharpSizeTest, IsTheSmallestWholeMultipleAtLeastAsLargeAsTheBox) {
-    const SharpSizeCase& c = GetParam();
-    const ViewRect got = host::SharpSize(c.src_w, c.src_h, c.box_w, c.box_h);
-    EXPECT_EQ(got.w, c.w);
-    EXPECT_EQ(got.h, c.h);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, SharpSizeTest,
-    testing::Values(SharpSizeCase{"TextModeAt960x720", 720, 400, 960, 720, 1440, 800},
-                    SharpSizeCase{"Mode13hAt960x720", 320, 200, 960, 720, 960, 800},
-                    SharpSizeCase{"Mode256At768x720", 256, 256, 768, 720, 768, 768},
-                    SharpSizeCase{"ExactMultiple", 320, 200, 640, 400, 640, 400},
-                    SharpSizeCase{"BoxSmallerThanThePicture", 720, 400, 400, 300, 720, 400},
-                    SharpSizeCase{"FullHd", 320, 200, 1440, 1080, 1600, 1200},
-                    SharpSizeCase{"NoPicture", 0, 0, 960, 720, 0, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
 
 // The window's picture as drawn off screen, against the picture itself.
 struct ScaleCase {

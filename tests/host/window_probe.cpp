@@ -4,6 +4,7 @@
 //        window_probe --check SCREENSHOT.png WIDTH HEIGHT WIDTH_FRACTION [TOLERANCE]
 // The second form reads a screenshot of the window (960 x 720) and says whether it shows the
 // pattern with every source pixel the same size, blended only at its edges.
+#include "host/display_geometry.h"
 #include "host/even_pixels.h"
 #include "host/sdl_host.h"
 

@@ -1,0 +1,52 @@
+// The window program's stopping signals (terminal Ctrl+C, SIGTERM, SIGHUP). The handler only
+// writes the signal's number into a pipe; a watcher thread reads it and acts, never the main
+// thread, which may be stuck in a display that does not answer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+namespace host {
+
+class SdlHost;
+
+// While the program runs, a signal becomes Ctrl-Break (SIGINT) or the window's close (SIGTERM,
+// SIGHUP) for the machine, and the process gets `grace` seconds to end by itself. Before
+// the program has started (the display is being opened) the process ends at once, with the
+// shell's code for the signal; a second signal also ends it at once. The handlers are in place
+// for the watch's lifetime, and the ones before them come back after it.
+class SignalWatch {
+  public:
+    explicit SignalWatch(double grace);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // The program starts on `host`.
+    void running(SdlHost* host);
+    // The program has returned `code`.
+    void ended(int code);
+    // A stopping signal has come.
+    bool signalled() const { return signalled_.load(); }
+
+  private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+    void watch();
+
+    const double grace_;
+    std::array<int, 2> pipe_{-1, -1};
+    std::array<struct sigaction, kSignals.size()> previous_{};
+    std::array<bool, kSignals.size()> installed_{};
+    std::thread thread_;
+    std::mutex mutex_;
+    SdlHost* host_ = nullptr;
+    bool ended_ = false;
+    int code_ = 0;
+    std::atomic<bool> signalled_{false};
+};
+
+} // namespace host
