@@ -14,7 +14,6 @@
 #include "support/param_name.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,7 +30,7 @@ constexpr size_t kBandPixels = 32000;
 
 using Bytes = std::vector<uint8_t>;
 
-using testing_support::WriteLibrary;
+using testing_support::TemporaryLibrary;
 
 // Row bytes anywhere, column bytes at most 200: with texels of at least 62 every drawn pixel
 // is nonzero, so the black strips show exactly.
@@ -91,9 +90,7 @@ class ShadedTunnelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetShadedTunnel();
-        library_ = ::testing::TempDir() + std::to_string(::getpid()) + "-shaded_tunnel_fixture.001";
-        WriteLibrary(library_, {{"tunnel.tab", table_}});
-        m_.open_library(library_);
+        m_.open_library(library_.path());
         RetraceWait = 1;
     }
     // Runs the effect with the clock reading song row `row_of(call)` at each call.
@@ -110,7 +107,7 @@ class ShadedTunnelTest : public ::testing::Test {
 
     testing_support::DemoMachine m_;
     Bytes table_ = FixtureTable();
-    std::string library_;
+    TemporaryLibrary library_{{{"tunnel.tab", table_}}};
 };
 
 TEST(CloudTextureTest, FromSeedZeroHasTheKnownBytesAndRange) {
@@ -288,8 +285,8 @@ TEST_F(ShadedTunnelTest, KeyEndsTheEffectAndStaysPending) {
 }
 
 TEST_F(ShadedTunnelTest, MissingTableLeavesItZeroAndTheBandOneColour) {
-    WriteLibrary(library_, {});
-    m_.open_library(library_);
+    ASSERT_TRUE(library_.write({}));
+    m_.open_library(library_.path());
     RunOneFrame(128);
     const Bytes band = VideoBand();
     const uint8_t expected = static_cast<uint8_t>(CloudTexture()[0] * 255 / 256);

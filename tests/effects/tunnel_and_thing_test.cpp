@@ -13,11 +13,9 @@
 #include "support/param_name.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -51,11 +49,11 @@ Members MakeMembers() {
     return m;
 }
 
-void WriteLibrary(const std::string& path, const Members& m) {
-    ASSERT_TRUE(testing_support::WriteLibrary(path, {{"tunnel.tab", m.tunnel},
-                                                     {"voxel.mp", m.colour_map},
-                                                     {"thing.tab", m.thing},
-                                                     {"voxel.mt", m.texture}}));
+testing_support::LibraryMembers LibraryOf(const Members& m) {
+    return {{"tunnel.tab", m.tunnel},
+            {"voxel.mp", m.colour_map},
+            {"thing.tab", m.thing},
+            {"voxel.mt", m.texture}};
 }
 
 // What a band must hold, pixel by pixel; `frame` counts the frames of its phase from 0.
@@ -100,21 +98,18 @@ class TunnelAndThingTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         members_ = new Members(MakeMembers());
-        path_ = new std::string(::testing::TempDir() + std::to_string(::getpid()) +
-                                "-tunnel_and_thing_fixture.001");
-        WriteLibrary(*path_, *members_);
+        library_ = new testing_support::TemporaryLibrary(LibraryOf(*members_));
     }
     static void TearDownTestSuite() {
-        std::remove(path_->c_str());
+        delete library_;
         delete members_;
-        delete path_;
     }
 
     void SetUp() override {
         // Start from tables that were never built: the effect must build them itself.
         SinTable.fill(0);
         CosTable.fill(0);
-        machine.open_library(*path_);
+        machine.open_library(library_->path());
         RetraceWait = 1;
         // A run that goes wrong (a key read with no key coming) ends with a break, not a hang.
         machine.host.set_deadline(30.0);
@@ -174,11 +169,11 @@ class TunnelAndThingTest : public ::testing::Test {
     testing_support::DemoMachine machine;
     std::vector<Shot> shots;
     static Members* members_;
-    static std::string* path_;
+    static testing_support::TemporaryLibrary* library_;
 };
 
 Members* TunnelAndThingTest::members_ = nullptr;
-std::string* TunnelAndThingTest::path_ = nullptr;
+testing_support::TemporaryLibrary* TunnelAndThingTest::library_ = nullptr;
 
 struct WobbleCase {
     uint32_t t;

@@ -15,7 +15,6 @@
 #include "support/param_name.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,7 +31,7 @@ constexpr int kRow = 320;
 
 using Bytes = std::vector<uint8_t>;
 
-using testing_support::WriteLibrary;
+using testing_support::TemporaryLibrary;
 
 Bytes RandomMap(uint32_t seed, int lo, int hi) {
     std::mt19937 rng(seed);
@@ -326,10 +325,7 @@ class VoxelLandscapeTest : public ::testing::Test {
   protected:
     explicit VoxelLandscapeTest(size_t budget = pc::heap::kDefaultBudget) : m_(budget) {}
     void SetUp() override {
-        library_ =
-            ::testing::TempDir() + std::to_string(::getpid()) + "-voxel_landscape_fixture.001";
-        WriteLibrary(library_, {{"voxel.mp", heights_}, {"voxel.mt", colours_}});
-        m_.open_library(library_);
+        m_.open_library(library_.path());
         RetraceWait = 1;
         SetMode13h();
     }
@@ -367,7 +363,7 @@ class VoxelLandscapeTest : public ::testing::Test {
     testing_support::DemoMachine m_;
     Bytes heights_ = RandomMap(11, 20, 140);
     Bytes colours_ = RandomMap(12, 0, 255);
-    std::string library_;
+    TemporaryLibrary library_{{{"voxel.mp", heights_}, {"voxel.mt", colours_}}};
 };
 
 TEST_F(VoxelLandscapeTest, ShowsTheViewFromTheCameraBeforeItMovesAndReleasesThreeBlocks) {

@@ -1,12 +1,18 @@
 // Small library files written by tests: the members in slots 0, 1, ... (N = the last slot
-// used), their data after the 2711-byte directory in the same order.
+// used), their data after the 2711-byte directory in the same order; TemporaryLibrary keeps
+// such a file in a folder of its own for as long as a test needs it.
 #pragma once
 
 #include "data/libfile.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -39,5 +45,39 @@ inline bool WriteLibrary(const std::string& path, const LibraryMembers& members)
               static_cast<std::streamsize>(file.size()));
     return static_cast<bool>(out);
 }
+
+// A library file in a fresh folder under the temporary folder (TMPDIR), removed with the
+// folder when the object goes: a test run leaves nothing behind, and test programs running
+// side by side never share a file.
+class TemporaryLibrary {
+  public:
+    explicit TemporaryLibrary(const LibraryMembers& members) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velmaron-library-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a folder from " << pattern;
+            return;
+        }
+        folder_ = pattern;
+        path_ = (folder_ / "fixture.001").string();
+        EXPECT_TRUE(write(members)) << path_;
+    }
+    ~TemporaryLibrary() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    TemporaryLibrary(const TemporaryLibrary&) = delete;
+    TemporaryLibrary& operator=(const TemporaryLibrary&) = delete;
+
+    // Replaces the file's members; false when it cannot be written.
+    bool write(const LibraryMembers& members) const {
+        return !path_.empty() && WriteLibrary(path_, members);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::filesystem::path folder_;
+    std::string path_;
+};
 
 } // namespace testing_support
