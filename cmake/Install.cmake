@@ -52,11 +52,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PR
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The menu entry, which starts the demo by its installed path, and its icons.
-set(VELMARON_INSTALLED_PROGRAMS ${CMAKE_INSTALL_PREFIX}/${VELMARON_INSTALL_BINDIR})
-configure_file(${PROJECT_SOURCE_DIR}/packaging/velmaron.desktop.in ${CMAKE_BINARY_DIR}/velmaron.desktop
-               @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/velmaron.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The menu entry, which starts the demo by its installed path, and its icons. The path is known
+# only when installing (`cmake --install --prefix` chooses another prefix than the configured
+# one), so the entry is written then, from the prefix of that install.
+if(IS_ABSOLUTE ${VELMARON_INSTALL_BINDIR})
+    set(programs_at ${VELMARON_INSTALL_BINDIR})
+else()
+    set(programs_at "\${CMAKE_INSTALL_PREFIX}/${VELMARON_INSTALL_BINDIR}")
+endif()
+install(CODE "
+    set(VELMARON_INSTALLED_PROGRAMS \"${programs_at}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/velmaron.desktop.in\"
+                   \"${CMAKE_BINARY_DIR}/menu/velmaron.desktop\" @ONLY)")
+install(FILES ${CMAKE_BINARY_DIR}/menu/velmaron.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size ${VELMARON_ICON_SIZES})
     install(FILES ${CMAKE_BINARY_DIR}/icons/${size}x${size}/velmaron.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # An install into a temporary prefix: the programs, data, .nfo, manual pages, documents, menu
-# entry and icons land there, and the installed recorder, started from another folder, finds
-# its data and records a second of the demo.
+# entry (naming the program at that prefix) and icons land there, and the installed recorder,
+# started from another folder, finds its data and records a second of the demo.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -16,8 +16,17 @@ for f in bin/velmaron bin/velmaron-capture share/velmaron/velmaron.000 share/vel
     [ -s "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 gzip -t "$prefix"/share/man/man*/velmaron*.gz "$prefix/share/doc/velmaron/changelog.gz"
-grep -qx "Exec=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/bin/velmaron" \
-    "$prefix/share/applications/velmaron.desktop" || { echo "menu entry: wrong Exec" >&2; exit 1; }
+# The menu entry names the program where this install put it, whatever prefix the build was
+# configured for; under DESTDIR (as a package is staged) the prefix without the staging folder.
+staged=$(mktemp -d)
+trap 'rm -rf "$prefix" "$elsewhere" "$staged"' EXIT
+DESTDIR=$staged cmake --install "$build" --prefix /opt/velmaron-test >/dev/null
+for entry in "$prefix/share/applications/velmaron.desktop=$prefix/bin/velmaron" \
+    "$staged/opt/velmaron-test/share/applications/velmaron.desktop=/opt/velmaron-test/bin/velmaron"; do
+    file=${entry%%=*}
+    exec_line=$(grep '^Exec=' "$file" || true)
+    [ "$exec_line" = "Exec=${entry#*=}" ] || { echo "$file: '$exec_line', not Exec=${entry#*=}" >&2; exit 1; }
+done
 # The icons: the ball on a transparent ground, at each size.
 for size in 48 64 128; do
     icon=$prefix/share/icons/hicolor/${size}x${size}/apps/velmaron.png
