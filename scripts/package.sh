@@ -22,9 +22,10 @@ case "$build_dir" in
 "$source_dir" | / | "") echo "package.sh: will not build in $build_dir" >&2; exit 2 ;;
 esac
 
-"$source_dir/scripts/deps.sh"
-# dpkg-shlibdeps (dpkg-dev) works out the libraries the programs need; CPack finds the
-# programs among the packaged files with file.
+# What the build needs, no test tools; then dpkg-shlibdeps (dpkg-dev), which works out the
+# libraries the programs need, and file, with which CPack finds the programs among the
+# packaged files.
+"$source_dir/scripts/deps.sh" run
 "$source_dir/scripts/deps.sh" --only dpkg-dev file
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
