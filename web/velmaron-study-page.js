@@ -20,7 +20,7 @@
     timeline: $("timeline"), lanes: $("lanes"), keymarks: $("keymarks"), head: $("head"),
     hover: $("hover"), box: $("box"), picture: $("picture"),
     partName: $("part-name"), phaseName: $("phase-name"), clockLabel: $("clock-label"),
-    clockValue: $("clock-value"), modeName: $("mode-name"), keys: $("keys"),
+    clockValue: $("clock-value"), modeName: $("mode-name"), keys: $("keys"), now: $("now"),
     order: $("song-order"), pattern: $("song-pattern"), row: $("song-row"),
     songRow: $("song-songrow"), tracker: $("tracker"), rowSeconds: $("row-seconds"),
     palette: $("palette"), swatch: $("swatch"), geometry: $("geometry"), registers: $("registers"),
@@ -100,7 +100,7 @@
     return done;
   }
   function seek(t) {
-    t = Math.max(0, Math.min(duration() || t, t));
+    t = Math.max(0, Math.min(barSeconds || t, t));
     const first = wantedSeek === null;
     wantedSeek = t;
     linkTime = t;
@@ -124,7 +124,6 @@
   }
   function step() {
     if (busy > 0) return chain;
-    if (playing()) core.pause();
     setStatus("one retrace on", true);
     return run("step", async () => {
       await core.step();
@@ -133,32 +132,31 @@
     });
   }
   function togglePlay() {
-    if (busy > 0) return;
+    if (busy > 0) return chain;
     if (playing()) {
-      core.pause();
-      linkTime = core.state().time;
-      updateLink();
-      setStatus("paused", false);
-    } else {
-      core.play();
-      setStatus("playing", false);
+      setStatus("pausing", true);
+      return run("pause", async () => {
+        await core.pause();
+        linkTime = core.state().time;
+        updateLink();
+      });
     }
-    refreshButtons();
-    render(true);
+    setStatus("starting", true);
+    return run("play", () => core.play());
   }
   function pressKey() {
-    if (busy > 0) return;
-    core.key();
-    const s = core.state();
-    setup = { ...setup, keys: [...s.keys] };
-    if (!playing()) {
-      linkTime = s.time;
-      updateLink();
-    }
-    render(true);
+    if (busy > 0) return chain;
+    return run("key", async () => {
+      await core.key();
+      const s = core.state();
+      setup = { ...setup, keys: [...s.keys] };
+      if (!s.playing) {
+        linkTime = s.time;
+        updateLink();
+      }
+    });
   }
   const playing = () => ready && core.state().playing;
-  const duration = () => (ready ? core.state().duration : 0);
   function refreshButtons() {
     const can = ready && busy === 0;
     ui.play.disabled = !ready;
@@ -215,8 +213,10 @@
   // picture does; the closing text after the last effect.
   const partColours = ["#9aa0a6", "#e69f00", "#56b4e9", "#009e73", "#f0e442", "#cc79a7"];
   let segments = [];
+  // The bar runs a little past the show, into the closing text, which stays on the screen.
+  const closingSeconds = 4;
+  let barSeconds = 0;
   function buildTimeline() {
-    const total = duration();
     rowStarts = songRowTimes(turns.closing.order + 1);
     setText(ui.rowSeconds, (rowStarts[1] - rowStarts[0]).toFixed(2) + " s");
     segments = [];
@@ -229,10 +229,10 @@
     }
     for (const span of turns.stages) add("stage", span, rowTime(span.from), rowTime(span.to), span.name);
     const closing = rowTime(turns.closing);
-    if (total > closing) {
-      add("part", { part: 5, name: "Closing text" }, closing, total, "Closing text");
-      add("phase", { part: 5, name: "text mode" }, closing, total, "text mode");
-    }
+    const total = closing + closingSeconds;
+    barSeconds = total;
+    add("part", { part: 5, name: "Closing text" }, closing, total, "Closing text");
+    add("phase", { part: 5, name: "text mode" }, closing, total, "text mode");
     ui.lanes.textContent = "";
     for (const s of segments) {
       const div = document.createElement("div");
@@ -251,13 +251,13 @@
       ui.lanes.appendChild(div);
     }
     ui.timeline.setAttribute("aria-valuemax", total.toFixed(3));
-    setText(ui.duration, total.toFixed(1));
+    setText(ui.duration, closing.toFixed(1));
   }
 
   function timeAt(clientX) {
     const r = ui.timeline.getBoundingClientRect();
     const share = Math.max(0, Math.min(1, (clientX - r.left) / r.width));
-    return Math.round(share * duration() * 100) / 100;
+    return Math.round(share * barSeconds * 100) / 100;
   }
   function whatAt(t) {
     const names = [];
@@ -272,7 +272,6 @@
     if (!ready) return;
     dragging = true;
     ui.timeline.setPointerCapture(e.pointerId);
-    if (playing()) core.pause();
     seek(timeAt(e.clientX));
   });
   ui.timeline.addEventListener("pointermove", (e) => {
@@ -583,7 +582,9 @@
   function drawPart(s) {
     const p = s.part || {};
     setText(ui.partName, p.name ? `${p.index}. ${p.name}` : "-");
-    setText(ui.phaseName, p.phaseName ? `${p.phase}. ${p.phaseName}` : "-");
+    const count = turns.phases.filter((f) => f.part === p.index).length;
+    setText(ui.phaseName, count > 1 ? `${p.phase + 1} of ${count}: ${p.phaseName}`
+      : count === 1 ? "one phase: a key ends the effect" : "-");
     if (p.index === 4) {
       setText(ui.clockLabel, "song row t");
       setText(ui.clockValue, `${s.songRow} (order ${s.order} x 64 + row ${s.row})`);
@@ -595,6 +596,9 @@
       setText(ui.clockValue, "none: no effect runs");
     }
     setText(ui.modeName, modeName(s.geometry));
+    setText(ui.now, p.name ? `${p.name}${count > 1 ? ", " + p.phaseName : ""}: ` +
+            `${ui.clockLabel.textContent} = ${p.index === 4 ? s.songRow : p.index >= 1 && p.index <= 3
+              ? s.frameClock : "-"}` : "");
     const keys = s.keys || [];
     const text = keys.length === 0 ? "none: the show runs as the music times it"
       : keys.map((k) => (k <= s.time ? "" : "(to come) ") + seconds(k) + " s").join(", ");
@@ -604,7 +608,7 @@
     }
   }
   function drawKeyMarks(s) {
-    const total = duration();
+    const total = barSeconds;
     const keys = s.keys || [];
     const html = keys.map((k) => `<div class="keymark" title="key at ${seconds(k)} s" ` +
                           `style="left:${(100 * k) / total}%"></div>`).join("");
@@ -626,7 +630,7 @@
       shownTime = s.time;
       setText(ui.time, seconds(s.time));
       ui.timeline.setAttribute("aria-valuenow", s.time.toFixed(3));
-      ui.head.style.left = (100 * s.time) / (s.duration || 1) + "%";
+      ui.head.style.left = (100 * Math.min(s.time, barSeconds)) / barSeconds + "%";
       drawPicture();
       drawPalette(s.palette);
       drawRegisters(s.registers, s.time);
@@ -656,7 +660,6 @@
       if (!e.repeat) pressKey();
     } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
       e.preventDefault();
-      if (playing()) core.pause();
       seek(core.state().time + (e.key === "ArrowLeft" ? -1 : 1));
     }
   });
@@ -677,7 +680,7 @@
   // ---- A link opened, or the hash edited by hand ------------------------------------------------
   async function openLink() {
     const link = readHash();
-    if (playing()) core.pause();
+    if (playing()) await run("pause", () => core.pause());
     const wanted = { keys: link.keys, rate: link.rate, args: link.args };
     const current = core.state().setup || {};
     const same = JSON.stringify(wanted.keys) === JSON.stringify(current.keys || []) &&

@@ -22,11 +22,12 @@
   }
   function part() {
     const r = songRow();
-    if (r < 256) return { index: 1, name: "shaded tunnel", phase: 1, phaseName: "tunnel" };
-    if (r < 512) return { index: 2, name: "voxel landscape", phase: 1, phaseName: "landscape" };
-    if (r < 768) return { index: 3, name: "tunnel and thing", phase: 1, phaseName: "tunnel" };
-    if (r < 896) return { index: 3, name: "tunnel and thing", phase: 2, phaseName: "thing" };
-    return { index: 4, name: "picture warp", phase: 1, phaseName: "repeated" };
+    if (r < 256) return { index: 1, name: "shaded tunnel", phase: 0, phaseName: "" };
+    if (r < 512) return { index: 2, name: "voxel landscape", phase: 0, phaseName: "" };
+    if (r < 768) return { index: 3, name: "tunnel and object", phase: 0, phaseName: "tunnel" };
+    if (r < 896) return { index: 3, name: "tunnel and object", phase: 1, phaseName: "object" };
+    const phase = r < 1023 ? 0 : r < 1087 ? 1 : r < 1151 ? 2 : 3;
+    return { index: 4, name: "picture warp", phase, phaseName: ["layout 1", "layout 2", "layout 3", "final"][phase] };
   }
   function state() {
     const r = songRow(), g = geometry();
@@ -61,7 +62,7 @@
   window.velmaron = {
     ready: wait(300),
     async configure(o) { playing = false; time = 0; keys = [...(o.keys || [])]; setup = { rate: o.rate || 44100, args: o.args || [], keys }; emit(); },
-    async seek(t) { seeking = true; playing = false; emit(); await wait(5 * t); const f = frame(); time = Math.floor(t / f) * f; seeking = false; emit(); },
+    async seek(t) { seeking = true; playing = false; emit(); await wait(5 * t); time = t; seeking = false; emit(); },
     play() { playing = true; last = performance.now(); },
     pause() { playing = false; },
     async step() { playing = false; time += frame(); emit(); },
