@@ -5,7 +5,9 @@
 #      (plain, and with /R and keys), which must equal the desktop build's velmaron-capture
 #      --trace and --wav, line for line and byte for byte, with the same console lines;
 #   2. the page in headless chromium driven with keys through the whole show
-#      (tests/web/page_test.mjs --mode keys);
+#      (tests/web/page_test.mjs --mode keys), then on a phone's touch screen with taps only
+#      (--mode touch); its picture's pixels in screenshots (page_pixels_test.mjs); each of its
+#      files missing or cut short (page_files_test.mjs); the server (serve_test.mjs);
 #   3. the page with no key but the set-up screen's Enter, its music clock against the audio
 #      context's output timestamp, for WEB_CLOCK_SECONDS (default 30; 0: the whole show).
 # Installs what it needs when missing (Debian's chromium, playwright-core from npm into the
@@ -102,6 +104,15 @@ unset NODE_OPTIONS
 say "the page with keys through the whole show ($url)"
 node "$root/tests/web/page_test.mjs" --url "$url" --mode keys --expect "$work/plain.desktop.out" \
     --shots "$work/keys" --report "$work/keys.json" || fail "the page with keys"
+say "the page on a phone, touch and no keyboard, through the whole show"
+node "$root/tests/web/page_test.mjs" --url "$url" --mode touch --expect "$work/plain.desktop.out" \
+    --shots "$work/touch" --report "$work/touch.json" || fail "the page on a phone"
+say "the page's picture: every pixel the same size at 1280x720 and 1920x1080"
+node "$root/tests/web/page_pixels_test.mjs" --url "$url" --shots "$work/pixels" ||
+    fail "the page's picture"
+say "the page with each of its files missing or cut short"
+node "$root/tests/web/page_files_test.mjs" --folder "$build/web" --shots "$work/files" ||
+    fail "the page with files missing"
 say "the page without keys, ${clock_seconds} s (0: the whole show)"
 node "$root/tests/web/page_test.mjs" --url "$url" --mode clock --seconds "$clock_seconds" \
     --expect "$work/plain.desktop.out" --shots "$work/clock" --report "$work/clock.json" ||

@@ -1,12 +1,15 @@
 // The web edition's page in headless chromium, driven through playwright-core.
 //
-//   node page_test.mjs --url URL --mode keys|clock --expect STDOUT [--seconds N] [--shots DIR]
+//   node page_test.mjs --url URL --mode keys|touch|clock --expect STDOUT [--seconds N] [--shots DIR]
 //                      [--report FILE]
 //
 // keys:  the set-up screen (text mode, nothing else happens until Enter), then every effect
 //        moving until a key ends it, in both video modes, the closing lines exactly as the
 //        desktop program writes them to standard output (STDOUT), "velmaron: exit 0", and the
 //        closing text left on the screen; no page error and no console error.
+//        After the end the page says so and Play again brings a fresh page with Start ready.
+// touch: as keys, on a 390x844 phone screen with touch and no keyboard: the on-screen keys on
+//        the set-up screen (its Enter tapped), then a tap on the picture for each part.
 // clock: no key but Enter on the set-up screen; after N seconds (0: the whole show) Ctrl+C.
 //        At every row change the music clock's row is the one being heard, by the audio
 //        context's output timestamp, within 25 ms; the worklet never ran short.
@@ -22,7 +25,7 @@ for (let i = 2; i + 1 < process.argv.length; i += 2) {
 const modules = process.env.VELMARON_NODE_MODULES;
 if (!options.url || !options.mode || !options.expect || !modules) {
   console.error("usage: VELMARON_NODE_MODULES=DIR node page_test.mjs --url URL " +
-                "--mode keys|clock --expect STDOUT [--seconds N] [--shots DIR] [--report FILE]");
+                "--mode keys|touch|clock --expect STDOUT [--seconds N] [--shots DIR] [--report FILE]");
   process.exit(64);
 }
 const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
@@ -40,9 +43,17 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const browser = await chromium.launch({
   executablePath: browserPath,
   headless: true,
-  args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
+  // The sandbox is off already (playwright's default); these keep chromium off the closed
+  // network.
+  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"],
 });
-const page = await browser.newPage({ viewport: { width: 960, height: 720 } });
+const touch = options.mode === "touch";
+// The phone: a small screen at twice the pixels, touch and no keyboard; the page is given no
+// key at all, only taps.
+const page = await browser.newPage(touch
+  ? { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, hasTouch: true, isMobile: true }
+  : { viewport: { width: 960, height: 720 } });
 const lines = [];
 const problems = [];
 page.on("console", (m) => {
@@ -91,22 +102,46 @@ async function screenshot(name) {
   await page.screenshot({ path: join(options.shots, `${String(shot++).padStart(2, "0")}-${name}.png`) });
 }
 const text = (p) => p !== null && p.mode === "720x400" && p.lit > 0;
+const visible = (selector) => page.evaluate((s) => {
+  const e = document.querySelector(s);
+  return e !== null && !e.hidden && e.getClientRects().length > 0 &&
+         getComputedStyle(e).visibility !== "hidden";
+}, selector);
+// A key for the demo: from the keyboard, or on the phone, what a finger does instead.
+async function press(key) {
+  if (!touch) return page.keyboard.press(key);
+  if (key === "Space") return page.tap("#display");
+  return page.tap(`#keys [data-code="${key}"]`);
+}
 
 await page.goto(options.url);
 check(await page.evaluate(() => window.crossOriginIsolated), "the page is cross-origin isolated");
-await page.click("#start");
+if (touch) await page.tap("#start", { timeout: 60000 });
+else await page.click("#start", { timeout: 60000 });
 const setup = await waitFor(text, 60);
 check(setup !== null, "the set-up screen comes up in text mode");
 await sleep(1500);
 check(text(await picture()) && !exited(), "the set-up screen waits for its key");
+if (touch) {
+  check(await visible("#keys"), "the on-screen keys show on the set-up screen");
+  // The arrows move the choice: the screen changes, and the show does not start.
+  const before = await picture();
+  await press("ArrowDown");
+  await sleep(500);
+  const after = await picture();
+  check(text(after) && after.hash !== before.hash, "an on-screen arrow moves the set-up screen's choice");
+  await press("ArrowUp");
+  await sleep(500);
+}
 await screenshot("setup");
-await page.keyboard.press("Enter");
+await press("Enter");
 const graphics = await waitFor((p) => p.mode !== "720x400" && p.mode !== "none", 15);
 check(graphics !== null, "Enter starts the show in a graphics mode");
+if (touch) check(!(await visible("#keys")), "the on-screen keys are gone during the show");
 const started = Date.now();
 let report = {};
 
-if (options.mode === "keys") {
+if (options.mode === "keys" || touch) {
   // One key ends each effect, or each part of one; every one moves before its key.
   const modes = new Set();
   let parts = 0;
@@ -131,7 +166,7 @@ if (options.mode === "keys") {
     }
     modes.add(before.mode);
     await screenshot(`part${parts}-${before.mode}`);
-    await page.keyboard.press("Space");
+    await press("Space");
     await sleep(700);
   }
   check(still === 0, `every effect moves until its key (${parts} parts, ${still} still)`);
@@ -146,6 +181,8 @@ if (options.mode === "keys") {
   check(text(await picture()) && (await picture()).hash === closing.hash,
         "the closing screen does not change after the end");
   await screenshot("closing");
+  check(await visible("#ended") && /over/.test(await page.textContent("#ended-text")),
+        "the page says the show is over, with Play again");
   const want = [...expected, "velmaron: exit 0"];
   check(JSON.stringify(lines) === JSON.stringify(want),
         "the console lines are the desktop's standard output and 'velmaron: exit 0'" +
@@ -160,8 +197,13 @@ if (options.mode === "keys") {
     if (t % 20 === 10) await screenshot(`clock-${t}s`);
   }
   if (!ended) await page.keyboard.press("Control+KeyC");
+  else await screenshot("closing");
   check(await waitExit(ended ? 1 : 10), "the demo ends");
   const code = ended ? 0 : 255;
+  await sleep(300);
+  check(await visible("#ended") &&
+        (ended ? /over/ : /stopped/).test(await page.textContent("#ended-text")),
+        `the page says the show ${ended ? "is over" : "was stopped"}, with Play again`);
   check(lines[lines.length - 1] === `velmaron: exit ${code}`,
         `the last line is 'velmaron: exit ${code}' (${lines[lines.length - 1]})`);
   if (ended) {
@@ -182,6 +224,15 @@ check(report.clockErrorMaxMs < 25,
 check(report.underruns === 0, `no underrun (${report.underruns})`);
 check(problems.length === 0, "no page error, console error or warning" +
       (problems.length ? "\n     " + problems.join("\n     ") : ""));
+if (options.mode !== "clock") {
+  // Play again: a fresh page, its files from the cache, Start ready again.
+  await (touch ? page.tap("#again") : page.click("#again"));
+  await page.waitForFunction(() => !document.getElementById("start").disabled, null,
+                             { timeout: 60000 }).catch(() => {});
+  check(await page.evaluate(() => !document.getElementById("start").disabled &&
+                                  !document.getElementById("about").hidden),
+        "Play again brings the page back with Start ready");
+}
 report.mode = options.mode;
 report.seconds = (Date.now() - started) / 1000;
 if (options.report) writeFileSync(options.report, JSON.stringify(report, null, 1) + "\n");
