@@ -2,6 +2,7 @@
 
 #include "capture/progress.h"
 #include "data/music.h"
+#include "data/timeline.h"
 #include "demo/program.h"
 #include "capture/frames.h"
 #include "capture/trace.h"
@@ -107,7 +108,7 @@ std::string Absolute(const std::string& path) {
 // The show's length for the progress bar: the last effect ends at order 21, row 63, and the
 // closing text follows at once; the player tells when the song gets there.
 double ShowLength(const std::string& data_dir) {
-    constexpr int kEndOrder = 22;
+    constexpr int kEndOrder = timeline::kTail.order;
     std::vector<fs::path> candidates;
     if (!data_dir.empty()) {
         candidates.push_back(fs::path(data_dir) / "velmaron.000");

@@ -6,6 +6,7 @@
 #include "effects/picture_warp.h"
 
 #include "data/music.h"
+#include "data/timeline.h"
 #include "effects/effects.h"
 #include "effects/warp_picture.h"
 #include "gfx/mode256.h"
@@ -35,11 +36,13 @@ constexpr uint16_t kBufferDwords = 16384;
 constexpr uint32_t kPictureSize = 4096;
 
 // Song rows (position * 64 + row) at which the phases end, and after which the fade runs.
-constexpr uint16_t kPhaseEnds[3] = {1023, 1087, 1151};
+constexpr uint16_t kPhaseEnds[3] = {timeline::kClimaxLayoutEnds[0].SongRow(),
+                                    timeline::kClimaxLayoutEnds[1].SongRow(),
+                                    timeline::kClimaxLayoutEnds[2].SongRow()};
 constexpr WarpLayout kPhaseLayouts[3] = {WarpLayout::Repeated, WarpLayout::Enlarged,
                                          WarpLayout::Repeated};
-constexpr uint16_t kFadeAfter = 1343;
-constexpr uint16_t kLastRow = 1407;
+constexpr uint16_t kFadeAfter = timeline::kFinalFadeAfter.SongRow();
+constexpr uint16_t kLastRow = timeline::kLastRow.SongRow();
 
 // Pixels of one run whose table reads do not wrap: out[i] = source[k0 + i + h[i] + 256 v[i]].
 // The 16-bit index wraps by itself; the column and row bytes, interleaved, are h + 256 v.

@@ -6,6 +6,7 @@
 
 #include "data/libfile.h"
 #include "data/music.h"
+#include "data/timeline.h"
 #include "demo/program.h"
 #include "effects/effects.h"
 #include "gfx/toolkit.h"
@@ -30,11 +31,11 @@ constexpr int32_t kBandPixels = 32000;
 constexpr uint32_t kCloudRow = 320; // the smoothing passes see rows of the Mode 13h width
 
 // Frame clock thresholds (four times the song row).
-constexpr uint32_t kFadeInEnd = 256;
-constexpr uint32_t kFadeOutStart = 960;
-constexpr uint32_t kEnd = 1024;
-constexpr uint32_t kTearInEnd = 160;
-constexpr uint32_t kTearOutStart = 864;
+constexpr uint32_t kFadeInEnd = timeline::kIntroArpeggio.Clock();
+constexpr uint32_t kFadeOutStart = timeline::kIntroRoll.Clock();
+constexpr uint32_t kEnd = timeline::kGroove.Clock();
+constexpr uint32_t kTearInEnd = timeline::kIntroTorn.Clock();
+constexpr uint32_t kTearOutStart = timeline::kIntroTearing.Clock();
 
 } // namespace
 

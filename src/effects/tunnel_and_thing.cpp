@@ -7,6 +7,7 @@
 
 #include "data/libfile.h"
 #include "data/music.h"
+#include "data/timeline.h"
 #include "demo/program.h"
 #include "effects/effects.h"
 #include "gfx/mode256.h"
@@ -29,13 +30,13 @@ constexpr uint32_t kThingBandStart = 16128; // screen rows 63..190 of the 256x25
 constexpr uint32_t kThingBandPixels = 32768;
 
 // Frame clock: four times the song row.
-constexpr uint32_t kTunnelFadeInEnd = 2304;
-constexpr uint32_t kTunnelEatStart = 2112;
-constexpr uint32_t kTunnelFadeOutStart = 3008;
-constexpr uint32_t kTunnelEnd = 3072;
-constexpr uint32_t kThingFadeInEnd = 3328;
-constexpr uint32_t kThingFadeOutStart = 3520;
-constexpr uint32_t kThingEnd = 3584;
+constexpr uint32_t kTunnelFadeInEnd = timeline::kDarkArpeggio.Clock();
+constexpr uint32_t kTunnelEatStart = timeline::kBreakbeat.Clock();
+constexpr uint32_t kTunnelFadeOutStart = timeline::kDarkThinsOut.Clock();
+constexpr uint32_t kTunnelEnd = timeline::kBridge.Clock();
+constexpr uint32_t kThingFadeInEnd = timeline::kBuild.Clock();
+constexpr uint32_t kThingFadeOutStart = timeline::kBuildRoll.Clock();
+constexpr uint32_t kThingEnd = timeline::kClimax.Clock();
 
 // Pixels of a band to draw, once the strip the shift leaves without a source is known.
 struct Span {

@@ -7,6 +7,7 @@
 
 #include "data/libfile.h"
 #include "data/music.h"
+#include "data/timeline.h"
 #include "demo/program.h"
 #include "effects/effects.h"
 #include "gfx/toolkit.h"
@@ -39,10 +40,10 @@ constexpr uint8_t kFarLimit = 72;
 constexpr uint8_t kFloorLevel = 63;
 
 // Frame clock thresholds (four times the song row).
-constexpr uint16_t kWhiteEnd = 1024;
-constexpr uint16_t kFadeInEnd = 1280;
-constexpr uint16_t kFadeOutStart = 1984;
-constexpr uint16_t kEnd = 2048;
+constexpr uint16_t kWhiteEnd = timeline::kGroove.Clock();
+constexpr uint16_t kFadeInEnd = timeline::kGrooveFadedIn.Clock();
+constexpr uint16_t kFadeOutStart = timeline::kGrooveFill.Clock();
+constexpr uint16_t kEnd = timeline::kDarkTheme.Clock();
 
 constexpr int kLookAhead = 10; // rows ahead of the camera the ground is read
 constexpr int16_t kClearance = 128;
