@@ -24,12 +24,13 @@
 // the choir from G-3; every note stays at or below its instrument's highest_note().
 //
 // Vibrato is fine vibrato (U), delayed onto notes of eight rows or more, with its depth chosen
-// for the note's pitch so that it swings about 22 cents wherever the note lies (fine_depth()).
+// for the note's pitch so that it swings about 22 cents wherever the note lies (fine_depth(),
+// in voices.cpp). The sections start on the turns of the show's timeline (data/timeline.h).
 #include "compose.h"
 
-#include "fixed.h"
 #include "instruments.h"
 #include "score.h"
+#include "voices.h"
 
 #include <algorithm>
 #include <array>
@@ -41,21 +42,6 @@
 namespace soundtrack {
 
 namespace {
-
-// Mix trims in percent, applied to the volumes written below: the balance between the parts.
-constexpr int kBassTrim = 64;
-constexpr int kArpTrim = 200;
-constexpr int kPadTrim = 120;
-constexpr int kMelodyTrim = 110;
-
-// Vibrato: speed 6 (about 4.7 swings a second), depth about 22 cents at the played pitch.
-constexpr int kVibratoSpeed = 6;
-constexpr int kVibratoCents = 22;
-constexpr int kVibratoFrom = 4;    // rows into a note before the vibrato starts
-constexpr int kVibratoMinRows = 8; // shorter notes stay plain
-constexpr int kGlideSpeed = 0x05;  // tone portamento: a few semitones in a row or two
-
-constexpr int kOrders = kTimelineOrders + 2; // plus the silent tail: an even count, no padding
 
 // One chord per bar, four bars per order.
 constexpr std::array<std::string_view, kTimelineOrders> kProgression = {
@@ -110,90 +96,9 @@ constexpr std::string_view kBridgeBell =
     "d6:2 b5:2 g5:2 d6:10 | c#6:2 e6:2 a6:2 e6:10";
 constexpr std::string_view kBuildLead = "a#5:8 c#6:8 | f#6:16";
 
-// Drum hits: one character a row, '.' for none.
-struct Hit {
-    int instrument = 0;
-    int volume = 0;
-    int pitch = 48;
-    char command = 0;
-    int info = 0;
-};
-
-Hit kick_hit(char c) {
-    switch (c) {
-    case 'X':
-        return {kKick, 60};
-    case 'x':
-        return {kKick, 52};
-    case 'o':
-        return {kKick, 36};
-    default:
-        return {};
-    }
-}
-
-Hit snare_hit(char c) {
-    switch (c) {
-    case 'X':
-        return {kSnare, 58};
-    case 'x':
-        return {kSnare, 48};
-    case 'o':
-        return {kSnare, 22};
-    case 'Q': // a flam: the hit retriggered every third tick
-        return {kSnare, 40, 48, 'Q', 0x03};
-    // Toms, each falling in pitch through its row (portamento down): the pitch-slide fill.
-    case 'H':
-        return {kTom, 54, 55, 'E', 0x05}; // high tom on G-4
-    case 'M':
-        return {kTom, 56, 51, 'E', 0x05}; // mid tom on D#-4
-    case 'L':
-        return {kTom, 58, 46, 'E', 0x04}; // low tom on A#-3
-    default:
-        return {};
-    }
-}
-
-Hit hat_hit(char c) {
-    switch (c) {
-    case 'c':
-        return {kHatClosed, 26};
-    case 'C':
-        return {kHatClosed, 34};
-    case 'o':
-        return {kHatOpen, 19};
-    case 'O':
-        return {kHatOpen, 27};
-    default:
-        return {};
-    }
-}
-
-Hit clap_hit(char c) {
-    switch (c) {
-    case 'x':
-        return {kClap, 40};
-    case 'X':
-        return {kClap, 48};
-    default:
-        return {};
-    }
-}
-
-// The fine-vibrato depth (U, 0..15) that swings `cents` at a pitch: the players turn a depth d
-// into 2 d period units, and the period is 14317056 / (C-4 speed 2^((pitch - 48) / 12)).
-int fine_depth(int pitch, int cents) {
-    constexpr int64_t kC4Speed = 16744; // every tonal sample's C-4 speed
-    const fx::q rise = fx::exp2(fx::ratio(pitch - 48, 12));
-    const int64_t period_milli = int64_t{14317056} * 1000 * fx::kOne / (kC4Speed * rise);
-    // 1200 / ln 2 = 1731.234 cents per unit of relative period change, twice for the 2 units.
-    const int64_t d = (cents * period_milli + 1731234) / 3462468;
-    return static_cast<int>(std::clamp<int64_t>(d, 1, 15));
-}
-
-class Composer {
+class Composer : Voices {
   public:
-    Composer() : song_(kOrders, kChannels) {
+    Composer() : Voices(kOrders) {
         for (std::string_view p : kProgression) {
             std::vector<Chord> bars = parse_progression(p);
             if (bars.size() != 4) throw std::logic_error("an order needs four chords");
@@ -228,8 +133,8 @@ class Composer {
         bridge();
         climax();
         finale();
-        echo(kChLead, kChLeadEcho, pos(0), pos(kTimelineOrders), 3, 50);
-        echo(kChArp, kChArpEcho, pos(0), pos(21, 16), 2, 55);
+        echo(kChLead, kChLeadEcho, pos(timeline::kIntro), pos(timeline::kTail), 3, 50);
+        echo(kChArp, kChArpEcho, pos(timeline::kIntro), pos(timeline::kFinalChord), 2, 55);
         fades();
         tail();
         check_register();
@@ -237,207 +142,21 @@ class Composer {
     }
 
   private:
-    Song song_;
-    std::vector<Chord> chords_; // one per bar
-    std::array<int, 3> voicing_{};
-    std::array<int, 3> pad_sounding_{-1, -1, -1};
-
-    const Chord& chord_at(int row) const { return chords_[static_cast<size_t>(row / kRowsPerBar)]; }
-
-    // --- building blocks ----------------------------------------------------------------------
-
-    void hits(int start, int channel, std::string_view pattern, Hit (*map)(char),
-              int volume_offset = 0) {
-        int r = start;
-        for (char c : pattern) {
-            if (c == ' ' || c == '|') continue;
-            const Hit h = map(c);
-            if (h.instrument) {
-                song_.note(r, channel, h.pitch, h.instrument, h.volume + volume_offset);
-                if (h.command) song_.effect(r, channel, h.command, h.info);
-            }
-            ++r;
-        }
-    }
-
-    // The same 16-row drum bar in every bar of orders [first, last].
-    void beat(int first, int last, std::string_view kick, std::string_view snare,
-              std::string_view hat) {
-        for (int o = first; o <= last; ++o)
-            for (int b = 0; b < 4; ++b) {
-                const int r = pos(o, b * kRowsPerBar);
-                if (!kick.empty()) hits(r, kChKick, kick, kick_hit);
-                if (!snare.empty()) hits(r, kChSnare, snare, snare_hit);
-                if (!hat.empty()) hits(r, kChHat, hat, hat_hit);
-            }
-    }
-
-    // A snare roll on one struck note that the players retrigger (Q): twice a row for the first
-    // half, three times a row for the second, the volume rising from v0 to v1.
-    void roll(int start, int rows, int v0, int v1) {
-        song_.note(start, kChSnare, 48, kSnare, v0);
-        for (int i = 0; i < rows; ++i) {
-            song_.effect(start + i, kChSnare, 'Q', i < rows / 2 ? 0x03 : 0x02);
-            if (i) song_.volume(start + i, kChSnare, v0 + (v1 - v0) * i / std::max(1, rows - 1));
-        }
-    }
-
-    // Bass pattern, one character a row: R root, O octave, F fifth, f fifth below; lower case
-    // r/o softer; '-' holds; '.' releases. The root lies between E-1 and D#-2.
-    void bass(int start, int end, std::string_view bar_pattern, int volume) {
-        std::string pattern;
-        for (char c : bar_pattern)
-            if (c != ' ' && c != '|') pattern.push_back(c);
-        for (int r = start; r < end; ++r) {
-            const char c =
-                pattern[static_cast<size_t>((r - start) % static_cast<int>(pattern.size()))];
-            const int root = root_in(chord_at(r), 16);
-            int pitch = -1, v = volume;
-            switch (c) {
-            case 'R':
-                pitch = root;
-                break;
-            case 'r':
-                pitch = root, v = volume * 3 / 4;
-                break;
-            case 'O':
-                pitch = root + 12;
-                break;
-            case 'o':
-                pitch = root + 12, v = volume * 3 / 4;
-                break;
-            case 'F':
-                pitch = root + 7;
-                break;
-            case 'f':
-                pitch = root - 5;
-                break;
-            case '.':
-                song_.effect(r, kChBass, 'D', 0x0C);
-                break;
-            default:
-                break;
-            }
-            if (pitch >= 0) song_.note(r, kChBass, pitch, kBass, v * kBassTrim / 100);
-        }
-    }
-
-    // Sustained chords on the three pad channels, one chord per bar, in rows [start, end).
-    // Voices whose pitch stays from one chord to the next keep sounding.
-    void pads(int start, int end, int instrument, int volume, int low = 43, int high = 62) {
-        pad_sounding_ = {-1, -1, -1};
-        for (int r = start; r < end; r += kRowsPerBar) {
-            voicing_ = voice_chord(chord_at(r), voicing_, low, high);
-            for (int v = 0; v < 3; ++v) {
-                const int pitch = voicing_[static_cast<size_t>(v)];
-                if (pad_sounding_[static_cast<size_t>(v)] == pitch) continue;
-                song_.note(r, kChPad1 + v, pitch, instrument, volume * kPadTrim / 100);
-                pad_sounding_[static_cast<size_t>(v)] = pitch;
-            }
-        }
-    }
-
-    void pad_release(int row) {
-        for (int v = 0; v < 3; ++v) song_.effect(row, kChPad1 + v, 'D', 0x04);
-        pad_sounding_ = {-1, -1, -1};
-    }
-
-    // Arpeggio figures over four chord tones, lowest first.
-    using Figure = std::array<int, 8>;
-    static constexpr Figure kRolling = {0, 1, 2, 3, 2, 1, 2, 3};
-    static constexpr Figure kBroken = {0, 2, 1, 3, 0, 2, 1, 3};
-    static constexpr Figure kRising = {0, 1, 2, 3, 0, 1, 2, 3};
-
-    // Arpeggio on the pluck over the chord of each row: `step` rows a note, a figure over four
-    // chord tones from `low`; louder on the beat. Volume ramps from `v0` to `v1`.
-    // The last pluck rings on past `end`; where the chord there lacks it, it stops at `end`.
-    void arp(int start, int end, int step, int v0, int v1, int low = 48,
-             const Figure& shape = kRolling) {
-        int last = -1;
-        for (int r = start; r < end; r += step) {
-            const std::vector<int> tones = chord_tones_from(chord_at(r), low, 4);
-            const int i = ((r - start) / step) % static_cast<int>(shape.size());
-            const int v = v0 + (v1 - v0) * (r - start) / std::max(1, end - start);
-            last = tones[static_cast<size_t>(shape[static_cast<size_t>(i)])];
-            song_.note(r, kChArp, last, kPluck, (r % 4 == 0 ? v + 4 : v) * kArpTrim / 100);
-        }
-        if (last >= 0 && end < song_.rows() && !in_chord(chord_at(end), last) &&
-            song_.at(end, kChArp).empty())
-            song_.cut(end, kChArp);
-    }
-
-    // Chip chords: the bar's root held on the chip square, the arpeggio command J spelling
-    // its triad tick by tick; struck at the bar and again, softer, half way.
-    void chip_chords(int start, int end, int volume) {
-        for (int r = start; r < end; ++r) {
-            const Chord& c = chord_at(r);
-            const int third = c.intervals[1], fifth = c.intervals[2];
-            if (r % 8 == 0)
-                song_.note(r, kChArp, root_in(c, 48), kChip, r % 16 == 0 ? volume : volume * 3 / 4);
-            song_.effect(r, kChArp, 'J', third << 4 | fifth);
-        }
-    }
-
-    // Delayed fine vibrato on rows [from, to) of a note at `pitch`: half depth at first.
-    void vibrato(int channel, int note_row, int length, int pitch) {
-        if (length < kVibratoMinRows) return;
-        const int depth = fine_depth(pitch, kVibratoCents);
-        for (int k = kVibratoFrom; k < length; ++k) {
-            const int d = k < kVibratoFrom + 2 ? std::max(1, depth / 2) : depth;
-            song_.effect(note_row + k, channel, 'U', kVibratoSpeed << 4 | d);
-        }
-    }
-
-    // A melody from the notation, transposed; long notes get a delayed vibrato, glides a tone
-    // portamento, rests release.
-    void melody(int start, int channel, int instrument, std::string_view text, int transpose,
-                int volume, bool sing = true) {
-        const std::vector<MelodyNote> notes = parse_melody(text);
-        for (size_t i = 0; i < notes.size(); ++i) {
-            const MelodyNote& n = notes[i];
-            const int r = start + n.start;
-            if (n.pitch < 0) {
-                if (i == 0 || notes[i - 1].pitch < 0) continue;
-                song_.effect(r, channel, 'D', 0x0C);
-                if (n.length > 1) song_.cut(r + 1, channel);
-                continue;
-            }
-            const int pitch = n.pitch + transpose, v = volume * kMelodyTrim / 100;
-            if (n.glide) {
-                song_.note(r, channel, pitch, 0, v);
-                song_.effect(r, channel, 'G', kGlideSpeed);
-            } else {
-                song_.note(r, channel, pitch, instrument, v);
-            }
-            if (sing) vibrato(channel, r, n.length, pitch);
-        }
-    }
-
-    // A power-chord stab on the bar's root, between B-3 and A#-4.
-    void stab(int row, int volume) {
-        song_.note(row, kChStab, root_in(chord_at(row), 47), kStab, volume);
-    }
-    void crash(int row, int volume = 40) { song_.note(row, kChPerc, 48, kCrash, volume); }
-    // Swells for 8 rows into `downbeat`.
-    void reverse_crash(int downbeat, int volume = 34) {
-        song_.note(downbeat - 8, kChPerc, 48, kReverseCrash, volume);
-    }
-
     // --- the sections -------------------------------------------------------------------------
 
     void intro() {
-        pads(pos(0), pos(4), kPad, 24);
-        melody(pos(0), kChLead, kBell, kIntroBell0, -12, 38, false);
+        pads(pos(timeline::kIntro), pos(timeline::kGroove), kPad, 24);
+        melody(pos(timeline::kIntro), kChLead, kBell, kIntroBell0, -12, 38, false);
         melody(pos(1), kChLead, kBell, kIntroBell1, -12, 42, false);
         melody(pos(2), kChLead, kBell, kIntroBell2, -12, 44, false);
         melody(pos(3), kChLead, kBell, kIntroBell3, -12, 46, false);
 
-        arp(pos(1), pos(2), 2, 10, 16);
-        arp(pos(2), pos(4), 1, 15, 18);
+        arp(pos(timeline::kIntroArpeggio), pos(2), 2, 10, 16);
+        arp(pos(2), pos(timeline::kGroove), 1, 15, 18);
         bass(pos(1), pos(2), "R---------------", 36);
         bass(pos(2), pos(3), "R-R-R-R-R-R-R-O-", 40);
-        bass(pos(3), pos(3, 48), "r-O-r-O-r-O-r-O-", 44);
-        bass(pos(3, 48), pos(4), "R-R-R-R-RRRRRRRR", 46);
+        bass(pos(3), pos(timeline::kIntroRoll), "r-O-r-O-r-O-r-O-", 44);
+        bass(pos(timeline::kIntroRoll), pos(timeline::kGroove), "R-R-R-R-RRRRRRRR", 46);
 
         beat(2, 2, "x.......x.......", "", "..c...c...c...c.");
         for (int b = 0; b < 3; ++b) {
@@ -446,88 +165,92 @@ class Composer {
         }
         hits(pos(3), kChSnare, "....x.......x.......o.......x...", snare_hit, -10);
         hits(pos(3, 32), kChSnare, "....x.......x.x.", snare_hit, -6);
-        roll(pos(3, 48), 16, 18, 38);
-        hits(pos(3, 48), kChHat, "c.c.c.c.c.c.c.c.", hat_hit);
-        hits(pos(3, 48), kChKick, "x...x...x...x.x.", kick_hit);
-        reverse_crash(pos(4), 30);
+        roll(pos(timeline::kIntroRoll), 16, 18, 38);
+        hits(pos(timeline::kIntroRoll), kChHat, "c.c.c.c.c.c.c.c.", hat_hit);
+        hits(pos(timeline::kIntroRoll), kChKick, "x...x...x...x.x.", kick_hit);
+        reverse_crash(pos(timeline::kGroove), 30);
     }
 
     void groove() {
-        beat(4, 7, "x...x...x...x...", "....x.......x...", "..c...c...c...o.");
-        pads(pos(4), pos(8), kPad, 15);
+        beat(timeline::kGroove.order, timeline::kDarkTheme.order - 1, "x...x...x...x...",
+             "....x.......x...", "..c...c...c...o.");
+        pads(pos(timeline::kGroove), pos(timeline::kDarkTheme), kPad, 15);
         // The arpeggio rests while the theme is new, and joins for its answer.
-        arp(pos(6), pos(8), 1, 12, 14);
-        for (int o = 4; o < 8; ++o) {
+        arp(pos(6), pos(timeline::kDarkTheme), 1, 12, 14);
+        for (int o = timeline::kGroove.order; o < timeline::kDarkTheme.order; ++o) {
             bass(pos(o), pos(o, 48), "r-O-r-O-r-O-r-O-", 44);
             bass(pos(o, 48), pos(o + 1), o % 2 ? "r-O-r-O-r-OoR-O-" : "r-O-r-O-r-O-RRO-", 44);
         }
-        melody(pos(4), kChLead, kLead, kThemeA1, -12, 44);
+        melody(pos(timeline::kGroove), kChLead, kLead, kThemeA1, -12, 44);
         melody(pos(6), kChLead, kLead, kThemeA2, -12, 46);
-        crash(pos(4), 42);
-        stab(pos(4), 44);
+        crash(pos(timeline::kGroove), 42);
+        stab(pos(timeline::kGroove), 44);
         crash(pos(6), 38);
         stab(pos(6), 38);
         // A flam fill into the answer, and a tom run with falling pitches out of the section.
         hits(pos(5, 48), kChSnare, "....x.......xQXX", snare_hit);
-        hits(pos(7, 48), kChSnare, "X..x..H.H.M.M.LL", snare_hit);
-        hits(pos(7, 48), kChKick, "x.....x...x.....", kick_hit);
-        hits(pos(7, 48), kChHat, "..c...c.........", hat_hit);
+        hits(pos(timeline::kGrooveFill), kChSnare, "X..x..H.H.M.M.LL", snare_hit);
+        hits(pos(timeline::kGrooveFill), kChKick, "x.....x...x.....", kick_hit);
+        hits(pos(timeline::kGrooveFill), kChHat, "..c...c.........", hat_hit);
         pad_release(pos(7, 60));
-        reverse_crash(pos(8), 34);
+        reverse_crash(pos(timeline::kDarkTheme), 34);
     }
 
     void dark() {
         // Order 8 opens on an impact; the breakbeat starts at row 16.
-        crash(pos(8), 42);
-        stab(pos(8), 42);
-        song_.note(pos(8), kChKick, 48, kKick, 60);
-        pads(pos(8), pos(12), kChoir, 18, 43, 60);
-        bass(pos(8), pos(8, 16), "R---------------", 50);
+        crash(pos(timeline::kDarkTheme), 42);
+        stab(pos(timeline::kDarkTheme), 42);
+        song_.note(pos(timeline::kDarkTheme), kChKick, 48, kKick, 60);
+        pads(pos(timeline::kDarkTheme), pos(timeline::kBridge), kChoir, 18, 43, 60);
+        bass(pos(timeline::kDarkTheme), pos(timeline::kBreakbeat), "R---------------", 50);
         const std::string_view kick = "x.....x...x.....";
         const std::string_view kick_turn = "x.....x.x.x..x..";
         const std::string_view snare = "....x.......x..o";
         const std::string_view snare_turn = "....x..o....xQ.x";
         const std::string_view hat = "c.cc.c.cc.c..c.o";
-        for (int o = 8; o < 12; ++o)
-            for (int b = (o == 8 ? 1 : 0); b < 4; ++b) {
+        for (int o = timeline::kDarkTheme.order; o < timeline::kBridge.order; ++o)
+            for (int b =
+                     (o == timeline::kBreakbeat.order ? timeline::kBreakbeat.row / kRowsPerBar : 0);
+                 b < 4; ++b) {
                 const int r = pos(o, b * 16);
-                if (o == 11 && b == 3) break;
+                if (r >= pos(timeline::kDarkThinsOut)) break;
                 hits(r, kChKick, b == 3 ? kick_turn : kick, kick_hit);
                 hits(r, kChSnare, b == 3 ? snare_turn : snare, snare_hit);
                 hits(r, kChHat, hat, hat_hit);
                 bass(r, r + 16, b == 3 ? "R.RrR.RrO.RrO.OO" : "R.RrR.RrR.RrO.Rr", 48);
             }
         // The arpeggio joins once the second theme has been heard once.
-        arp(pos(9), pos(11, 48), 1, 12, 15, 50, kBroken);
-        melody(pos(8), kChLead, kDarkLead, kThemeB1, -12, 48);
+        arp(pos(timeline::kDarkArpeggio), pos(timeline::kDarkThinsOut), 1, 12, 15, 50, kBroken);
+        melody(pos(timeline::kDarkTheme), kChLead, kDarkLead, kThemeB1, -12, 48);
         melody(pos(10), kChLead, kDarkLead, kThemeB2, -12, 48);
         crash(pos(10), 38);
         // The section thins out: one last hit, and the bass dives under the choir.
-        song_.note(pos(11, 48), kChKick, 48, kKick, 60);
-        crash(pos(11, 48), 32);
-        bass(pos(11, 48), pos(11, 49), "R", 46);
-        for (int r = pos(11, 56); r < pos(12); ++r) song_.effect(r, kChBass, 'E', 0x18);
-        song_.cut(pos(12) - 1, kChBass);
+        song_.note(pos(timeline::kDarkThinsOut), kChKick, 48, kKick, 60);
+        crash(pos(timeline::kDarkThinsOut), 32);
+        bass(pos(timeline::kDarkThinsOut), pos(timeline::kDarkThinsOut) + 1, "R", 46);
+        for (int r = pos(11, 56); r < pos(timeline::kBridge); ++r)
+            song_.effect(r, kChBass, 'E', 0x18);
+        song_.cut(pos(timeline::kBridge) - 1, kChBass);
     }
 
     void bridge() {
-        pads(pos(12), pos(14), kPad, 22);
-        melody(pos(12), kChLead, kBell, kBridgeBell, -12, 48, false);
-        chip_chords(pos(12), pos(13, 32), 20);
-        bass(pos(12), pos(13, 32), "R-------------R-", 38);
-        bass(pos(13, 32), pos(13, 48), "R-R-R-R-R-R-R-R-", 44);
-        bass(pos(13, 48), pos(14), "RRRRRRRRRRRRRRRR", 46);
-        arp(pos(13, 32), pos(14), 1, 14, 24, 48, kRising);
+        pads(pos(timeline::kBridge), pos(timeline::kClimax), kPad, 22);
+        melody(pos(timeline::kBridge), kChLead, kBell, kBridgeBell, -12, 48, false);
+        chip_chords(pos(timeline::kBridge), pos(13, 32), 20);
+        bass(pos(timeline::kBridge), pos(13, 32), "R-------------R-", 38);
+        bass(pos(13, 32), pos(timeline::kBuildRoll), "R-R-R-R-R-R-R-R-", 44);
+        bass(pos(timeline::kBuildRoll), pos(timeline::kClimax), "RRRRRRRRRRRRRRRR", 46);
+        arp(pos(13, 32), pos(timeline::kClimax), 1, 14, 24, 48, kRising);
         // The build: kick, hats, then a retriggered snare roll; the lead rises on F#.
-        hits(pos(13), kChKick, "o...o...o...o...o...o...o...o...x...x...x...x...x.x.x.x.x.x.x.x.",
-             kick_hit);
+        hits(pos(timeline::kBuild), kChKick,
+             "o...o...o...o...o...o...o...o...x...x...x...x...x.x.x.x.x.x.x.x.", kick_hit);
         hits(pos(13, 16), kChHat, "..c...c...c...c.c.c.c.c.c.c.c.c.cccccccccccccccc", hat_hit);
         hits(pos(13, 16), kChSnare, "....o.......o...", snare_hit);
         hits(pos(13, 32), kChSnare, "x...x...x...x.x.", snare_hit, -14);
-        roll(pos(13, 48), 16, 22, 42);
+        roll(pos(timeline::kBuildRoll), 16, 22, 42);
         melody(pos(13, 32), kChLead, kLead, kBuildLead, -12, 30, false);
         for (int k = 0; k < 32; ++k) song_.volume(pos(13, 32 + k), kChLead, 26 + k * 20 / 31);
-        reverse_crash(pos(14), 40);
+        reverse_crash(pos(timeline::kClimax), 40);
     }
 
     void climax_beat(int first, int last) {
@@ -537,27 +260,29 @@ class Composer {
     }
 
     void climax() {
-        climax_beat(14, 17);
-        pads(pos(14), pos(18), kPad, 20);
-        arp(pos(14), pos(18), 1, 14, 14, 50, kRising);
-        for (int o = 14; o < 18; ++o) {
+        climax_beat(timeline::kClimax.order, timeline::kFinalClimax.order - 1);
+        pads(pos(timeline::kClimax), pos(timeline::kFinalClimax), kPad, 20);
+        arp(pos(timeline::kClimax), pos(timeline::kFinalClimax), 1, 14, 14, 50, kRising);
+        for (int o = timeline::kClimax.order; o < timeline::kFinalClimax.order; ++o) {
             bass(pos(o), pos(o, 48), "R-O-r-OoR-O-r-Oo", 50);
             bass(pos(o, 48), pos(o + 1), "R-O-r-O-R-O-O-R-", 50);
         }
-        melody(pos(14), kChLead, kLead, kThemeA1, -10, 50);
+        melody(pos(timeline::kClimax), kChLead, kLead, kThemeA1, -10, 50);
         melody(pos(16), kChLead, kLead, kThemeA2, -10, 52);
-        melody(pos(14), kChAux, kDarkLead, kCounter, 0, 31);
-        for (int o : {14, 16, 17}) {
-            crash(pos(o), 42);
-            stab(pos(o), 44);
+        melody(pos(timeline::kClimax), kChAux, kDarkLead, kCounter, 0, 31);
+        // A crash and a stab where the climax starts and where the warp's next layouts do.
+        for (int r : {pos(timeline::kClimax), pos(timeline::kClimaxLayoutEnds[0]) + 1,
+                      pos(timeline::kClimaxLayoutEnds[1]) + 1}) {
+            crash(r, 42);
+            stab(r, 44);
         }
         hits(pos(15, 48), kChSnare, "....x...x.x.xQXX", snare_hit);
         hits(pos(17, 48), kChSnare, "....x...H.H.M.LL", snare_hit);
-        reverse_crash(pos(18), 36);
+        reverse_crash(pos(timeline::kFinalClimax), 36);
     }
 
     void finale() {
-        for (int o = 18; o < 21; ++o)
+        for (int o = timeline::kFinalClimax.order; o < timeline::kFinalOrder.order; ++o)
             for (int b = 0; b < 4; ++b) {
                 const int r = pos(o, b * 16);
                 const bool dominant = o == 20 && b == 3; // the roll and the pedal, below
@@ -570,109 +295,40 @@ class Composer {
                 if (!dominant)
                     bass(r, r + 16, b == 3 ? "R.ROR.ROR.RORORO" : "R.ROR.ROR.ROR.RO", 50);
             }
-        pads(pos(18), pos(21), kChoir, 19, 43, 60);
-        arp(pos(18), pos(20, 48), 1, 14, 14, 50, kRising);
-        melody(pos(18), kChLead, kLead, kThemeB1, -3, 50);
-        melody(pos(18), kChAux, kDarkLead, kThemeB1, -15, 28);
+        pads(pos(timeline::kFinalClimax), pos(timeline::kFinalOrder), kChoir, 19, 43, 60);
+        arp(pos(timeline::kFinalClimax), pos(20, 48), 1, 14, 14, 50, kRising);
+        melody(pos(timeline::kFinalClimax), kChLead, kLead, kThemeB1, -3, 50);
+        melody(pos(timeline::kFinalClimax), kChAux, kDarkLead, kThemeB1, -15, 28);
         // The variation's first half, ending on the dominant.
         const std::string_view b2_first = kThemeB2.substr(0, kThemeB2.find("f6:12"));
         melody(pos(20), kChLead, kLead, b2_first, -15, 52);
         melody(pos(20), kChAux, kDarkLead, b2_first, -27, 28);
         // Order 20 row 48 to order 21 row 15: the dominant, a bass pedal under a snare roll and
         // a tom run; then the final chord, struck on row 16 and held.
-        bass(pos(20, 48), pos(21, 16), "R-R-R-R-RRRRRRRR", 50);
+        const int last = pos(timeline::kFinalOrder), hit = pos(timeline::kFinalChord);
+        bass(pos(20, 48), hit, "R-R-R-R-RRRRRRRR", 50);
         roll(pos(20, 48), 16, 24, 42);
-        hits(pos(21), kChSnare, "X.x.X.x.H.H.M.LL", snare_hit, -6);
-        hits(pos(21), kChKick, "x...x...x...x.x.", kick_hit);
-        hits(pos(21), kChHat, "..o...o...o.....", hat_hit);
-        stab(pos(21), 44);
-        crash(pos(21), 40);
-        pads(pos(21), pos(21, 16), kChoir, 20, 43, 60);
-        melody(pos(21), kChLead, kLead, kFinale, -12, 50);
-        melody(pos(21), kChAux, kDarkLead, kFinaleUnder, -12, 32);
-        const int hit = pos(21, 16);
+        hits(last, kChSnare, "X.x.X.x.H.H.M.LL", snare_hit, -6);
+        hits(last, kChKick, "x...x...x...x.x.", kick_hit);
+        hits(last, kChHat, "..o...o...o.....", hat_hit);
+        stab(last, 44);
+        crash(last, 40);
+        pads(last, hit, kChoir, 20, 43, 60);
+        melody(last, kChLead, kLead, kFinale, -12, 50);
+        melody(last, kChAux, kDarkLead, kFinaleUnder, -12, 32);
         song_.note(hit, kChKick, 48, kKick, 64);
         crash(hit, 48);
         stab(hit, 52);
         bass(hit, hit + 1, "R", 56);
-        pads(hit, pos(22), kChoir, 24, 43, 60);
+        pads(hit, pos(timeline::kTail), kChoir, 24, 43, 60);
         // The held chord: the pads on the strings an octave around the choir's.
         song_.note(hit, kChArp, 59, kPad, 30);
         song_.note(hit, kChArpEcho, 54, kPad, 26);
         // Softer accents on rows 32 and 48 as the fade carries the chord away.
         for (int row : {32, 48}) {
-            song_.note(pos(21, row), kChKick, 48, kKick, 40);
-            crash(pos(21, row), 28);
+            song_.note(last + row, kChKick, 48, kKick, 40);
+            crash(last + row, 28);
         }
-    }
-
-    // Copies rows [first, end) of `from` into `to` `delay` rows later at `percent` of the
-    // volume: a tape echo.
-    void echo(int from, int to, int first, int end, int delay, int percent) {
-        for (int r = first; r < end; ++r) {
-            const s3m::Cell src = song_.at(r, from);
-            if (src.empty() || r + delay >= end) continue;
-            s3m::Cell& dst = song_.at(r + delay, to);
-            if (!dst.empty()) continue; // the echo channel plays something of its own there
-            if (src.note != s3m::kNoNote) {
-                dst.note = src.note;
-                dst.instrument = src.instrument;
-                const int v = src.volume == s3m::kNoVolume ? 64 : src.volume;
-                if (src.note != s3m::kNoteCut) dst.volume = static_cast<uint8_t>(v * percent / 100);
-            } else if (src.volume != s3m::kNoVolume) {
-                dst.volume = static_cast<uint8_t>(src.volume * percent / 100);
-            }
-            for (char c : {'U', 'D', 'G', 'J', 'E'})
-                if (src.command == s3m::cmd(c)) {
-                    dst.command = src.command;
-                    dst.info = src.info;
-                }
-        }
-        // The echo's first `delay` rows of a bar repeat the end of the bar before: where the
-        // new chord lacks those notes (an E over F, an F over E), the echo falls silent at the
-        // bar line instead of clashing with the new harmony; where it has the note but not the
-        // other tones an arpeggio command (J) spells on it, the note stays and the J goes.
-        for (int bar = (first + kRowsPerBar - 1) / kRowsPerBar * kRowsPerBar; bar < end;
-             bar += kRowsPerBar) {
-            const Chord& chord = chord_at(bar);
-            int sounding = -1; // pitch of the echo's note just before the bar line
-            for (int r = bar - 1; r >= first; --r) {
-                const s3m::Cell& c = song_.at(r, to);
-                if (c.note == s3m::kNoteCut) break;
-                if (c.note != s3m::kNoNote) {
-                    sounding = (c.note >> 4) * 12 + (c.note & 15);
-                    break;
-                }
-            }
-            for (int r = bar; r < std::min(bar + delay, end); ++r) {
-                s3m::Cell& c = song_.at(r, to);
-                if (c.note == s3m::kNoteCut) sounding = -1;
-                if (c.note < s3m::kNoteCut) {
-                    const int pitch = (c.note >> 4) * 12 + (c.note & 15);
-                    if (in_chord(chord, pitch))
-                        sounding = pitch;
-                    else
-                        c = s3m::Cell{};
-                }
-                if (sounding >= 0 && !in_chord(chord, sounding)) {
-                    song_.cut(r, to);
-                    sounding = -1;
-                }
-                if (sounding >= 0 && c.command == s3m::cmd('J') &&
-                    !(in_chord(chord, sounding + (c.info >> 4)) &&
-                      in_chord(chord, sounding + (c.info & 15)))) {
-                    c.command = 0;
-                    c.info = 0;
-                }
-            }
-        }
-    }
-
-    static bool in_chord(const Chord& chord, int pitch) {
-        for (int k = 0; k < chord.size; ++k)
-            if ((chord.root + chord.intervals[static_cast<size_t>(k)]) % 12 == pitch % 12)
-                return true;
-        return false;
     }
 
     void fades() {
@@ -695,13 +351,13 @@ class Composer {
             const int v =
                 r - 28 < static_cast<int>(fade.size()) ? fade[static_cast<size_t>(r - 28)] : 0;
             const int level = r >= 57 ? 0 : v;
-            if (level != last) song_.global(pos(21, r), 'V', level);
+            if (level != last) song_.global(pos(timeline::kFinalOrder) + r, 'V', level);
             last = level;
         }
     }
 
     void tail() {
-        const int t = pos(kTimelineOrders);
+        const int t = pos(timeline::kTail);
         song_.clear(t, song_.rows());
         for (int ch = 0; ch < kChannels; ++ch) song_.cut(t, ch);
         song_.global(t, 'V', 0);

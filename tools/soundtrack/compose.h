@@ -4,6 +4,7 @@
 // itself so that a player set to loop never returns to the loud start.
 #pragma once
 
+#include "data/timeline.h"
 #include "s3m.h"
 
 #include <array>
@@ -12,8 +13,9 @@
 
 namespace soundtrack {
 
-inline constexpr int kTimelineOrders = 22; // orders the demo's effects are timed by
-inline constexpr int kChannels = 14;       // the most the demo's sound kit opens
+inline constexpr int kTimelineOrders = timeline::kTail.order; // orders the show is timed by
+inline constexpr int kOrders = kTimelineOrders + 2;           // plus the silent tail: an even count
+inline constexpr int kChannels = 14;                          // the most the demo's sound kit opens
 
 // What each of the 14 channels plays.
 enum Channel : int {
@@ -44,6 +46,22 @@ static_assert(kChAux + 1 == kChannels);
 // balance between the sides keeps it from leaning.
 inline constexpr std::array<uint8_t, kChannels> kPan = {8,  6, 12, 3,  8, 1,  14,
                                                         11, 4, 12, 13, 2, 10, 11};
+
+// The arrangement's sections, orders [first, end), each starting on the turn of the show's
+// timeline that its effect starts on (the tail on the silence after the show).
+struct Section {
+    const char* name;
+    int first, end;
+};
+inline constexpr std::array<Section, 7> kSections = {{
+    {"intro", timeline::kIntro.order, timeline::kGroove.order},
+    {"groove", timeline::kGroove.order, timeline::kDarkTheme.order},
+    {"dark", timeline::kDarkTheme.order, timeline::kBridge.order},
+    {"bridge", timeline::kBridge.order, timeline::kClimax.order},
+    {"climax", timeline::kClimax.order, timeline::kFinalClimax.order},
+    {"final", timeline::kFinalClimax.order, timeline::kTail.order},
+    {"tail", timeline::kTail.order, kOrders},
+}};
 
 s3m::Module compose();
 std::vector<uint8_t> compose_bytes(); // s3m::write(compose())

@@ -3,6 +3,7 @@
 // S3M patterns.
 #pragma once
 
+#include "data/timeline.h"
 #include "s3m.h"
 
 #include <array>
@@ -17,6 +18,9 @@ inline constexpr int kRowsPerBar = 16; // four beats of four rows
 // The absolute row of a row of an order.
 constexpr int pos(int order, int row = 0) {
     return order * kRowsPerOrder + row;
+}
+constexpr int pos(timeline::Turn turn) {
+    return pos(turn.order, turn.row);
 }
 
 // A grid of cells, `channels` wide and `orders` * 64 rows long; each order becomes a pattern.

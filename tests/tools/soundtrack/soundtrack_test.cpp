@@ -4,6 +4,7 @@
 // vibrato depth at the played pitch, register ceilings, a wide and balanced pan table.
 #include "analysis.h"
 #include "compose.h"
+#include "data/timeline.h"
 #include "instruments.h"
 #include "s3m.h"
 
@@ -303,6 +304,70 @@ TEST(Soundtrack, SectionsTurnOnTheRowsTheEffectsKeyOn) {
             EXPECT_EQ(volume, 0) << "order 21 row " << row;
         }
     }
+}
+
+// The turns of the show's timeline that the effects start, end or change on, and what the
+// soundtrack strikes there: a section moved in the composer without its effect fails here.
+TEST(Soundtrack, StrikesTheTurnsOfTheShowsTimeline) {
+    using namespace soundtrack;
+    struct Mark {
+        const char* what;
+        timeline::Turn turn;
+        int rows_after; // 1: the row after the turn (a phase that ends the row before a hit)
+        int channel, instrument;
+    };
+    const Mark marks[] = {
+        {"the intro's strings, the tunnel fading in", timeline::kIntro, 0, kChPad1, kPad},
+        {"the intro's arpeggio, the tunnel faded in", timeline::kIntroArpeggio, 0, kChArp, kPluck},
+        {"the snare roll, the tunnel fading to white", timeline::kIntroRoll, 0, kChSnare, kSnare},
+        {"the groove's crash, the landscape", timeline::kGroove, 0, kChPerc, kCrash},
+        {"the groove's theme", timeline::kGroove, 0, kChLead, kLead},
+        {"the tom fill, the landscape fading to black", timeline::kGrooveFill, 0, kChSnare, kSnare},
+        {"the dark theme's impact, the textured tunnel", timeline::kDarkTheme, 0, kChKick, kKick},
+        {"the breakbeat, the tunnel eaten away", timeline::kBreakbeat, 0, kChKick, kKick},
+        {"the breakbeat's hats", timeline::kBreakbeat, 0, kChHat, kHatClosed},
+        {"the dark theme's arpeggio", timeline::kDarkArpeggio, 0, kChArp, kPluck},
+        {"the last hit, the tunnel fading out", timeline::kDarkThinsOut, 0, kChPerc, kCrash},
+        {"the bridge's chip chords, the object", timeline::kBridge, 0, kChArp, kChip},
+        {"the build's kick, the object faded in", timeline::kBuild, 0, kChKick, kKick},
+        {"the build's roll, the object fading out", timeline::kBuildRoll, 0, kChSnare, kSnare},
+        {"the climax's crash, the picture warp", timeline::kClimax, 0, kChPerc, kCrash},
+        {"the warp's second layout", timeline::kClimaxLayoutEnds[0], 1, kChPerc, kCrash},
+        {"the warp's third layout", timeline::kClimaxLayoutEnds[1], 1, kChPerc, kCrash},
+        {"the warp laid out on the beat", timeline::kClimaxLayoutEnds[2], 1, kChPerc, kCrash},
+        {"the final climax", timeline::kFinalClimax, 0, kChStab, kStab},
+        {"the last order, the warp fading", timeline::kFinalFadeAfter, 1, kChPerc, kCrash},
+        {"the final chord", timeline::kFinalChord, 0, kChKick, kKick},
+        {"the final chord's stab", timeline::kFinalChord, 0, kChStab, kStab},
+    };
+    for (const Mark& m : marks) {
+        const int at = m.turn.SongRow() + m.rows_after;
+        EXPECT_TRUE(plays(at / 64, at % 64, m.channel, m.instrument))
+            << m.what << ": order " << at / 64 << " row " << at % 64;
+    }
+    // On the tail, the silence after the show, every channel is cut.
+    for (int ch = 0; ch < kChannels; ++ch)
+        EXPECT_EQ(cell(timeline::kTail.order, timeline::kTail.row, ch).note, s3m::kNoteCut)
+            << "channel " << ch;
+}
+
+TEST(Soundtrack, SectionsFollowOneAnotherOnTheTurnsTheEffectsStartOn) {
+    using namespace soundtrack;
+    const timeline::Turn starts[] = {timeline::kIntro,  timeline::kGroove, timeline::kDarkTheme,
+                                     timeline::kBridge, timeline::kClimax, timeline::kFinalClimax,
+                                     timeline::kTail};
+    ASSERT_EQ(std::size(starts), kSections.size());
+    for (size_t i = 0; i < kSections.size(); ++i) {
+        EXPECT_EQ(kSections[i].first, starts[i].order) << kSections[i].name;
+        EXPECT_EQ(starts[i].row, 0) << kSections[i].name << " starts on an order's first row";
+        EXPECT_LT(kSections[i].first, kSections[i].end) << kSections[i].name;
+        if (i + 1 < kSections.size()) {
+            EXPECT_EQ(kSections[i].end, kSections[i + 1].first) << kSections[i].name;
+        }
+    }
+    EXPECT_EQ(kSections.back().end, static_cast<int>(module().orders.size()));
+    EXPECT_NEAR(analysis::walk(module()).order_start(timeline::kTail.order),
+                timeline::kTail.SongRow() * 0.12, 1e-9);
 }
 
 } // namespace
