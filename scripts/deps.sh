@@ -11,14 +11,14 @@
 set -euo pipefail
 run_packages=(
     build-essential cmake pkg-config
-    libsdl2-dev libopenmpt-dev libxmp-dev libpng-dev zlib1g-dev
+    libsdl2-dev libopenmpt-dev libpng-dev zlib1g-dev
     console-setup-linux
     ffmpeg
 )
 test_packages=(
     git
     libgtest-dev libgmock-dev libbenchmark-dev
-    sox xvfb xauth openmpt123 xmp time
+    libxmp-dev sox xvfb xauth openmpt123 xmp time
     imagemagick xdotool
     clang libclang-rt-dev llvm
 )

@@ -1,382 +1,34 @@
-// The measuring mode; see report.h. The figures' definitions: renders at 44,100 Hz, stereo,
-// 16-bit, no dither, the player's defaults (as openmpt123 --render --samplerate 44100 --no-float
-// --dither 0 gives; libxmp with the xmp program's spline interpolation). The render is cut into
-// whole seconds, active when their RMS over both channels is above -50 dBFS. Correlation: the
-// Pearson correlation of left and right in each active second, the median. Band energy: the
-// power spectrum of each active second (a 44,100-point FFT under a Hann window, left plus
-// right), the band's share of the total, the mean over the active seconds. Climax over groove:
-// the RMS in dB from order 14 to order 21 minus that from order 4 to order 8. The ending: the
-// RMS of the 2 s from order 21 row 16. Times come from the order walk (analysis.h).
+// The measuring mode; see report.h. What the figures measure is in render.cpp; this writes
+// them out as text, beside the module's own figures (timeline, instruments, vibrato, content),
+// and draws the spectrograms.
 #include "report.h"
 
 #include "analysis.h"
+#include "compose.h"
+#include "data/timeline.h"
+#include "render.h"
 #include "s3m.h"
-
-#include <libopenmpt/libopenmpt.hpp>
-#include <png.h>
-#include <xmp.h>
+#include "spectrogram.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <map>
-#include <memory>
-#include <numbers>
 #include <sstream>
 
 namespace soundtrack {
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kTimelineEnd = 22; // the order after the demo's timeline
-
-// --- rendering --------------------------------------------------------------------------------
-
-struct Render {
-    std::string player;
-    std::vector<int16_t> left, right;
-    int channels = 0, orders = 0, patterns = 0;
-    double duration = 0; // the player's own idea of the song's length
-    double order22 = -1; // the time at which the render reached order 22
-    std::string version;
-};
-
-Render render_openmpt(const std::vector<uint8_t>& bytes) {
-    std::ostringstream log;
-    openmpt::module mod(bytes, log);
-    // openmpt123 --render --samplerate 44100 --no-float --dither 0: the library's defaults.
-    mod.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT, 100);
-    mod.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
-    mod.set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, -1);
-    mod.set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, 0);
-    mod.ctl_set_integer("dither", 0);
-    mod.set_repeat_count(0);
-    Render r;
-    r.player = "libopenmpt";
-    r.version = openmpt::string::get("library_version");
-    r.channels = mod.get_num_channels();
-    r.orders = mod.get_num_orders();
-    r.patterns = mod.get_num_patterns();
-    r.duration = mod.get_duration_seconds();
-    std::array<int16_t, 882> l{}, rr{}; // one tick at tempo 125
-    size_t frames = 0;
-    for (;;) {
-        const size_t got = mod.read(kRate, l.size(), l.data(), rr.data());
-        if (!got) break;
-        if (r.order22 < 0 && mod.get_current_order() >= kTimelineEnd)
-            r.order22 = static_cast<double>(frames) / kRate;
-        r.left.insert(r.left.end(), l.begin(), l.begin() + static_cast<std::ptrdiff_t>(got));
-        r.right.insert(r.right.end(), rr.begin(), rr.begin() + static_cast<std::ptrdiff_t>(got));
-        frames += got;
-    }
-    return r;
-}
-
-Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error) {
-    Render r;
-    r.player = "libxmp";
-    r.version = xmp_version;
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, bytes.data(), static_cast<long>(bytes.size())) != 0) {
-        error = "libxmp refuses the module";
-        xmp_free_context(ctx);
-        return r;
-    }
-    xmp_start_player(ctx, kRate, 0);
-    // As the xmp program plays by default: cubic spline interpolation, the library's mixing.
-    xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);
-    xmp_module_info mi{};
-    xmp_get_module_info(ctx, &mi);
-    r.channels = mi.mod->chn;
-    r.orders = mi.mod->len;
-    r.patterns = mi.mod->pat;
-    r.duration = mi.num_sequences > 0 ? mi.seq_data[0].duration / 1000.0 : 0;
-    size_t frames = 0;
-    while (xmp_play_frame(ctx) == 0) {
-        xmp_frame_info fi{};
-        xmp_get_frame_info(ctx, &fi);
-        if (fi.loop_count > 0) break;
-        if (r.order22 < 0 && fi.pos >= kTimelineEnd)
-            r.order22 = static_cast<double>(frames) / kRate;
-        const auto* s = static_cast<const int16_t*>(fi.buffer);
-        const size_t n = static_cast<size_t>(fi.buffer_size) / 4;
-        for (size_t i = 0; i < n; ++i) {
-            r.left.push_back(s[2 * i]);
-            r.right.push_back(s[2 * i + 1]);
-        }
-        frames += n;
-    }
-    xmp_end_player(ctx);
-    xmp_release_module(ctx);
-    xmp_free_context(ctx);
-    return r;
-}
-
+using namespace measure;
 using analysis::Fft;
-using analysis::hann;
 using analysis::power;
 using analysis::top_partial_hz;
 
-// --- figures of a render ----------------------------------------------------------------------
-
-constexpr double kSilence = -999; // the dB figure of digital silence
-
-double db(double v) {
-    return v > 0 ? 20 * std::log10(v) : kSilence;
-}
-
-size_t frame_at(double seconds) {
-    return static_cast<size_t>(std::llround(seconds * kRate));
-}
-
-// RMS over both channels of frames [a, b), in dBFS.
-double rms_db(const Render& r, size_t a, size_t b) {
-    b = std::min(b, r.left.size());
-    if (b <= a) return kSilence;
-    double s = 0;
-    for (size_t i = a; i < b; ++i) {
-        const double l = r.left[i] / 32768.0, rr = r.right[i] / 32768.0;
-        s += l * l + rr * rr;
-    }
-    return db(std::sqrt(s / (2.0 * static_cast<double>(b - a))));
-}
-
-double rms_channel_db(const std::vector<int16_t>& c, size_t a, size_t b) {
-    b = std::min(b, c.size());
-    if (b <= a) return kSilence;
-    double s = 0;
-    for (size_t i = a; i < b; ++i) s += (c[i] / 32768.0) * (c[i] / 32768.0);
-    return db(std::sqrt(s / static_cast<double>(b - a)));
-}
-
-struct Second {
-    size_t index = 0;
-    bool active = false;
-    double correlation = 0;
-    bool has_correlation = false;
-    std::array<double, 5> share{}; // <120, 120-300, 300-4k, 4k-10k, >=10k
-};
-
-struct Bands {
-    static constexpr std::array<int, 4> edges = {120, 300, 4000, 10000};
-};
-
-std::vector<Second> seconds_of(const Render& r) {
-    const Fft fft(kRate);
-    const std::vector<double> window = hann(kRate);
-    std::vector<Second> out;
-    for (size_t s = 0; (s + 1) * kRate <= r.left.size(); ++s) {
-        Second sec;
-        sec.index = s;
-        const size_t a = s * kRate, b = a + kRate;
-        sec.active = rms_db(r, a, b) > -50;
-        if (sec.active) {
-            double ml = 0, mr = 0;
-            for (size_t i = a; i < b; ++i) ml += r.left[i], mr += r.right[i];
-            ml /= kRate, mr /= kRate;
-            double sxy = 0, sxx = 0, syy = 0;
-            for (size_t i = a; i < b; ++i) {
-                const double x = r.left[i] - ml, y = r.right[i] - mr;
-                sxy += x * y, sxx += x * x, syy += y * y;
-            }
-            if (sxx > 0 && syy > 0) {
-                sec.correlation = sxy / std::sqrt(sxx * syy);
-                sec.has_correlation = true;
-            }
-            const std::vector<double> pl = power(fft, window, r.left, a);
-            const std::vector<double> pr = power(fft, window, r.right, a);
-            double total = 0;
-            std::array<double, 5> band{};
-            for (size_t k = 0; k < pl.size(); ++k) { // bin k is k Hz
-                const double p = pl[k] + pr[k];
-                total += p;
-                size_t i = 0;
-                while (i < Bands::edges.size() && static_cast<int>(k) >= Bands::edges[i]) ++i;
-                band[i] += p;
-            }
-            for (size_t i = 0; i < band.size(); ++i) sec.share[i] = total > 0 ? band[i] / total : 0;
-        }
-        out.push_back(sec);
-    }
-    return out;
-}
-
-struct Figures {
-    double peak_db = 0, peak_at = 0, rms_timeline_db = 0, rms_whole_db = 0;
-    double correlation = 0;
-    std::array<double, 5> share{};
-    double climax_over_groove = 0, ending_db = 0, last_second_db = 0;
-    int active_seconds = 0;
-};
-
-// Figures over the active seconds whose start lies in [from, to) seconds.
-struct Span {
-    double correlation_median = 0, correlation_min = 0;
-    std::array<double, 5> share{};
-    int active = 0;
-};
-
-Span span_of(const std::vector<Second>& secs, double from, double to) {
-    Span s;
-    std::vector<double> corr;
-    for (const Second& x : secs) {
-        const double t = static_cast<double>(x.index);
-        if (!x.active || t < from || t >= to) continue;
-        ++s.active;
-        if (x.has_correlation) corr.push_back(x.correlation);
-        for (size_t i = 0; i < s.share.size(); ++i) s.share[i] += x.share[i];
-    }
-    if (s.active)
-        for (double& v : s.share) v /= s.active;
-    s.correlation_median = analysis::median(corr);
-    s.correlation_min = corr.empty() ? 0 : *std::min_element(corr.begin(), corr.end());
-    return s;
-}
-
-Figures figures_of(const Render& r, const std::vector<Second>& secs, const analysis::Walk& w) {
-    Figures f;
-    int peak = 0;
-    for (size_t i = 0; i < r.left.size(); ++i) {
-        const int m =
-            std::max(std::abs(static_cast<int>(r.left[i])), std::abs(static_cast<int>(r.right[i])));
-        if (m > peak) {
-            peak = m;
-            f.peak_at = static_cast<double>(i) / kRate;
-        }
-    }
-    f.peak_db = db(peak / 32768.0);
-    const double t22 = w.order_start(kTimelineEnd);
-    f.rms_timeline_db = rms_db(r, 0, frame_at(t22));
-    f.rms_whole_db = rms_db(r, 0, r.left.size());
-    const Span all = span_of(secs, 0, 1e9);
-    f.correlation = all.correlation_median;
-    f.share = all.share;
-    f.active_seconds = all.active;
-    f.climax_over_groove = rms_db(r, frame_at(w.order_start(14)), frame_at(w.order_start(21))) -
-                           rms_db(r, frame_at(w.order_start(4)), frame_at(w.order_start(8)));
-    const double end_at = w.row_start(21, 16);
-    f.ending_db = rms_db(r, frame_at(end_at), frame_at(end_at + 2));
-    f.last_second_db = rms_db(r, frame_at(t22 - 1), frame_at(t22));
-    return f;
-}
-
-// --- spectrograms -----------------------------------------------------------------------------
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-Rgb heat(double v) { // 0..1: black, blue, magenta, orange, yellow, white
-    static constexpr std::array<Rgb, 6> stops = {Rgb{0, 0, 0},      Rgb{20, 20, 120},
-                                                 Rgb{140, 20, 140}, Rgb{230, 90, 20},
-                                                 Rgb{250, 220, 40}, Rgb{255, 255, 255}};
-    v = std::clamp(v, 0.0, 1.0) * (stops.size() - 1);
-    const size_t i = std::min(static_cast<size_t>(v), stops.size() - 2);
-    const double t = v - static_cast<double>(i);
-    auto mix = [t](uint8_t a, uint8_t b) {
-        return static_cast<uint8_t>(std::lround(a + (b - a) * t));
-    };
-    return {mix(stops[i].r, stops[i + 1].r), mix(stops[i].g, stops[i + 1].g),
-            mix(stops[i].b, stops[i + 1].b)};
-}
-
-bool write_png(const std::string& path, int width, int height, const std::vector<Rgb>& pixels) {
-    FILE* fp = std::fopen(path.c_str(), "wb");
-    if (!fp) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(fp);
-        return false;
-    }
-    png_init_io(png, fp);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(
-                               &pixels[static_cast<size_t>(y) * static_cast<size_t>(width)]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(fp) == 0;
-}
-
-// A spectrogram of frames [a, b) of the mono mix, one column every `hop` frames: frequency on a
-// log scale from 30 Hz (bottom) to 22,050 Hz (top), -120..-10 dB on the heat scale; a level
-// strip below (left channel RMS up, right channel RMS down, -60..0 dBFS); thin grey lines at
-// every order start, white lines at section turns, dotted lines at 100 Hz, 1 kHz and 10 kHz.
-bool spectrogram(const Render& r, const analysis::Walk& w, size_t a, size_t b, size_t hop,
-                 const std::vector<int>& turns, const std::string& path) {
-    constexpr int kSpecH = 360, kStripH = 80, kGap = 4;
-    constexpr size_t kN = 4096;
-    const int width = static_cast<int>((b - a) / hop);
-    const int height = kSpecH + kGap + kStripH;
-    std::vector<Rgb> px(static_cast<size_t>(width * height), Rgb{0, 0, 0});
-    auto at = [&](int x, int y) -> Rgb& {
-        return px[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-    };
-    const Fft fft(kN);
-    const std::vector<double> window = hann(kN);
-    double wsum = 0;
-    for (double v : window) wsum += v;
-    const double lo = std::log(30.0), hi = std::log(22050.0);
-    std::vector<int16_t> mono(kN);
-    for (int x = 0; x < width; ++x) {
-        const size_t centre = a + static_cast<size_t>(x) * hop + hop / 2;
-        const size_t start = centre >= kN / 2 ? centre - kN / 2 : 0;
-        for (size_t i = 0; i < kN; ++i) {
-            const size_t j = start + i;
-            mono[i] =
-                j < r.left.size() ? static_cast<int16_t>((r.left[j] + r.right[j]) / 2) : int16_t{0};
-        }
-        std::vector<double> p = power(fft, window, mono, 0);
-        for (double& v : p) v = 4 * v / (wsum * wsum); // a full-scale sine reads 0 dB
-        for (int y = 0; y < kSpecH; ++y) {
-            const double f0 = std::exp(lo + (hi - lo) * (kSpecH - 1 - y) / kSpecH);
-            const double f1 = std::exp(lo + (hi - lo) * (kSpecH - y) / kSpecH);
-            size_t k0 = static_cast<size_t>(f0 * kN / kRate),
-                   k1 = static_cast<size_t>(f1 * kN / kRate);
-            k1 = std::min(std::max(k1, k0), p.size() - 1);
-            double m = 0;
-            for (size_t k = k0; k <= k1; ++k) m = std::max(m, p[k]);
-            const double d = 10 * std::log10(m + 1e-20);
-            at(x, y) = heat((d + 120) / 110);
-        }
-        // Level strip: left up from the middle, right down.
-        const size_t ca = a + static_cast<size_t>(x) * hop, cb = ca + hop;
-        const int mid = kSpecH + kGap + kStripH / 2;
-        const double ll = rms_channel_db(r.left, ca, cb), lr = rms_channel_db(r.right, ca, cb);
-        const int hl = static_cast<int>(std::clamp((ll + 60) / 60, 0.0, 1.0) * (kStripH / 2 - 1));
-        const int hr = static_cast<int>(std::clamp((lr + 60) / 60, 0.0, 1.0) * (kStripH / 2 - 1));
-        for (int y = 0; y < hl; ++y) at(x, mid - 1 - y) = Rgb{60, 200, 90};
-        for (int y = 0; y < hr; ++y) at(x, mid + y) = Rgb{70, 140, 230};
-        at(x, mid) = Rgb{90, 90, 90};
-    }
-    for (double f : {100.0, 1000.0, 10000.0}) {
-        const int y = kSpecH - 1 - static_cast<int>((std::log(f) - lo) / (hi - lo) * kSpecH);
-        for (int x = 0; x < width; x += 4) at(x, y) = Rgb{200, 200, 200};
-    }
-    for (const analysis::PlayedRow& row : w.rows) {
-        if (row.row != 0) continue;
-        const size_t f = frame_at(row.time);
-        if (f < a || f >= b) continue;
-        const int x = static_cast<int>((f - a) / hop);
-        const bool turn = std::find(turns.begin(), turns.end(), row.order) != turns.end();
-        for (int y = 0; y < height; y += turn ? 1 : 2)
-            if (x < width) at(x, y) = turn ? Rgb{255, 255, 255} : Rgb{110, 110, 110};
-    }
-    return write_png(path, width, height, px);
-}
-
-// --- text -------------------------------------------------------------------------------------
+constexpr int kTimelineEnd = timeline::kTail.order; // the order after the show's timeline
 
 std::string fixed(double v, int decimals) {
     std::ostringstream s;
@@ -387,18 +39,6 @@ std::string fixed(double v, int decimals) {
 std::string pct(double v) {
     return fixed(100 * v, 2) + " %";
 }
-
-struct Section {
-    const char* name;
-    int first, end; // orders [first, end)
-};
-constexpr std::array<Section, 7> kSections = {{{"intro", 0, 4},
-                                               {"groove", 4, 8},
-                                               {"dark", 8, 12},
-                                               {"bridge", 12, 14},
-                                               {"climax", 14, 18},
-                                               {"final", 18, 22},
-                                               {"tail", 22, 24}}};
 
 std::string note_name(int pitch) {
     static constexpr std::array<const char*, 12> names = {"C-", "C#", "D-", "D#", "E-", "F-",
@@ -664,7 +304,11 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
     t << "\n";
 
     // --- spectrograms
-    const std::vector<int> turns = {4, 8, 12, 14, 18, 21, 22};
+    // White lines where the sections turn, and where the last order fades.
+    const std::vector<int> turns = {timeline::kGroove.order,      timeline::kDarkTheme.order,
+                                    timeline::kBridge.order,      timeline::kClimax.order,
+                                    timeline::kFinalClimax.order, timeline::kFinalOrder.order,
+                                    timeline::kTail.order};
     std::vector<std::string> files;
     const Render& r = renders[0];
     if (!spectrogram(r, w, 0, r.left.size(), 5292, turns, dir + "/song.png")) {
