@@ -44,6 +44,8 @@ class HeadlessHost : public pc::Host {
     // When set, opening the audio device fails with this text.
     std::string audio_open_error;
 
+    // Machine time of the next scripted event not yet delivered; infinite for none.
+    double next_event_time() const { return events_.empty() ? 1e300 : events_.front().time; }
     const std::vector<std::string>& lines() const { return lines_; }
     uint64_t frames_presented() const { return frames_; }
     const pc::Frame& last_frame() const { return last_frame_; }

@@ -66,6 +66,10 @@ class Host {
 
     // The picture at a retrace start. Never holds the machine back.
     virtual void present(const Frame& frame) = 0;
+    // Whether the picture at retrace start `t` is wanted at all: a host running flat out to a
+    // later moment (a seek) skips the drawing of pictures nobody will see. Time and the
+    // retrace count move on either way.
+    virtual bool wants_picture(double /*t*/) { return true; }
 
     // Sound output.
     virtual std::vector<std::string> audio_devices() = 0;

@@ -16,6 +16,10 @@ constexpr double kEdgeSettle = 1e-9;
 void present(double at) {
     Machine& m = g_machine;
     m.clock.last_frame = at;
+    if (!m.host->wants_picture(at)) {
+        ++m.clock.frames;
+        return;
+    }
     vga::render(m.vga, at, m.frame);
     m.frame.time = at;
     m.frame.index = m.clock.frames++;

@@ -49,6 +49,48 @@ TEST_F(MachineTest, EveryRetraceStartPresentsOnePicture) {
     EXPECT_EQ(host.last_frame().height, 200);
 }
 
+// A host that wants only the pictures from `from` on, as a seeking host does.
+class PickyHost final : public host::HeadlessHost {
+  public:
+    double from = 0.0;
+    int asked = 0;
+    bool wants_picture(double t) override {
+        ++asked;
+        return t >= from;
+    }
+};
+
+TEST(MachinePictureTest, PicturesAHostDeclinesAreNotDrawnButTimeAndTheCountMoveOn) {
+    struct Case {
+        int retraces; // retrace waits in the run
+        int skipped;  // the first ones the host declines
+    };
+    for (const Case c : {Case{10, 0}, Case{10, 4}, Case{10, 10}, Case{1, 1}}) {
+        PickyHost picky;
+        boot(picky, {});
+        SetMode13h();
+        const double period = 1.0 / vga::geometry(machine().vga).refresh_hz;
+        const double first = vga::next_retrace_start(machine().vga, now());
+        picky.from = first + (c.skipped - 0.5) * period;
+        const uint64_t count0 = machine().clock.frames;
+        for (int i = 0; i < c.retraces; ++i) WaitRetrace();
+        SCOPED_TRACE(testing::Message() << c.retraces << " retraces, " << c.skipped << " skipped");
+        EXPECT_EQ(picky.asked, c.retraces);
+        EXPECT_EQ(picky.frames_presented(), static_cast<uint64_t>(c.retraces - c.skipped));
+        EXPECT_EQ(machine().clock.frames - count0, static_cast<uint64_t>(c.retraces));
+        EXPECT_NEAR(machine().clock.last_frame, first + (c.retraces - 1) * period, 1e-8);
+        if (c.retraces > c.skipped) {
+            // The pictures drawn keep their own time and place in the count.
+            EXPECT_NEAR(picky.last_frame().time, first + (c.retraces - 1) * period, 1e-8);
+            EXPECT_EQ(picky.last_frame().index, count0 + c.retraces - 1);
+            EXPECT_EQ(picky.last_frame().width, 320);
+        }
+    }
+    // The machine is left on a host that outlives the test.
+    static host::HeadlessHost idle;
+    boot(idle, {});
+}
+
 TEST_F(MachineTest, AFrameLoopWithoutRetraceWaitTakesOneRefreshPerKeyTest) {
     SetMode13h();
     WaitRetrace();

@@ -1,0 +1,239 @@
+// The study page's core as a script interface, window.velmaron: the demo on the study host
+// (velmaron-study-core.js, its machine on a worker thread) in virtual time that the page plays,
+// pauses, seeks and steps. The machine publishes a view after each order and at each picture
+// while playing; this script takes the newest at each of the browser's refreshes, and
+// answers each order's promise once the machine has carried it out. Data only: the page draws.
+//
+//   velmaron.ready                      resolved when the machine stands at time 0, paused
+//   velmaron.configure({keys, rate, args}) -> Promise   a new set-up, from time 0, paused
+//   velmaron.seek(t) -> Promise         to the last retrace start at or before t
+//   velmaron.play(), velmaron.pause()   (both also return a Promise)
+//   velmaron.step() -> Promise          to the next retrace start, paused
+//   velmaron.key() -> Promise           a Space press now, fed again on every replay
+//   velmaron.snapshot(), velmaron.state(), velmaron.picture(), velmaron.patternRows(o, r, n)
+//   velmaron.on("frame", fn), velmaron.off("frame", fn)
+"use strict";
+
+(function () {
+  const kPlay = 0;
+  const kPause = 1;
+  const kSeek = 2;
+  const kStep = 3;
+  const kKey = 4;
+
+  const listeners = { frame: [] };
+  const waiting = new Map(); // order id -> resolve
+  let nextId = 1;
+  let core = null; // the runtime, once loaded
+  let current = null; // the newest view: {state, rgba, width, height, widthFraction, palette}
+  let fresh = false; // a view not yet announced with "frame"
+  let audio = null; // {context, ring}
+
+  let readyResolve;
+  let readyReject;
+  const ready = new Promise((resolve, reject) => {
+    readyResolve = resolve;
+    readyReject = reject;
+  });
+  // Order 0 is the machine's own: standing at time 0 after loading.
+  waiting.set(0, () => readyResolve());
+
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const s = document.createElement("script");
+      s.src = src;
+      s.onload = resolve;
+      s.onerror = () => reject(new Error("velmaron: cannot load " + src));
+      document.head.appendChild(s);
+    });
+  }
+
+  // Copies the newest view out of the machine's memory, if one came.
+  function takeView() {
+    if (core === null || core._study_take_view() === 0) return false;
+    const w = core._study_view_width();
+    const h = core._study_view_height();
+    const at = core._study_view_rgba();
+    const pal = core._study_view_palette();
+    const state = JSON.parse(core.UTF8ToString(core._study_view_json()));
+    state.palette = new Uint8Array(core.HEAPU8.subarray(pal, pal + 768));
+    current = {
+      state,
+      width: w,
+      height: h,
+      widthFraction: core._study_view_width_fraction(),
+      rgba: new Uint8ClampedArray(core.HEAPU8.subarray(at, at + w * h * 4)),
+    };
+    fresh = true;
+    return true;
+  }
+
+  function emit(name, value) {
+    for (const fn of listeners[name] || []) {
+      try {
+        fn(value);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  function refresh() {
+    requestAnimationFrame(refresh);
+    takeView();
+    if (fresh && current !== null) {
+      fresh = false;
+      emit("frame", state());
+    }
+  }
+
+  function order(kind, time) {
+    return ready.then(
+      () =>
+        new Promise((resolve) => {
+          const id = nextId++;
+          waiting.set(id, resolve);
+          core._study_post(kind, time, id);
+        }),
+    );
+  }
+
+  // The sound: the player's AudioWorklet on the ring of the present mixing rate, opened at
+  // the first play (a gesture, as browsers want before sound).
+  async function startAudio() {
+    const ring = core._study_ring();
+    if (ring === 0 || typeof AudioContext === "undefined") return;
+    if (audio !== null && audio.ring === ring) {
+      if (audio.context.state !== "running") await audio.context.resume().catch(() => {});
+      return;
+    }
+    if (audio !== null) {
+      audio.context.close().catch(() => {});
+      audio = null;
+    }
+    const L = globalThis.VelmaronLayout.ring;
+    const base = ring >> 2;
+    const rate = core.HEAP32[base + L.kRate];
+    try {
+      const context = new AudioContext({ sampleRate: rate, latencyHint: "interactive" });
+      audio = { context, ring };
+      await context.audioWorklet.addModule("velmaron-worklet.js");
+      const clockBase = Math.round(performance.now());
+      Atomics.store(core.HEAP32, base + L.kClockBaseMs, clockBase);
+      const node = new AudioWorkletNode(context, "velmaron-ring", {
+        numberOfInputs: 0,
+        numberOfOutputs: 1,
+        outputChannelCount: [2],
+        processorOptions: {
+          memory: core.HEAPU8.buffer,
+          words: ring,
+          origin: performance.timeOrigin + clockBase,
+        },
+      });
+      node.connect(context.destination);
+      if (context.state !== "running") await context.resume().catch(() => {});
+    } catch (error) {
+      console.warn("velmaron: no sound output (" + error + ")");
+    }
+  }
+
+  function state() {
+    if (current === null) return null;
+    return Object.assign({}, current.state, {
+      geometry: Object.assign({}, current.state.geometry),
+      palette: current.state.palette.slice(),
+    });
+  }
+
+  function snapshot() {
+    if (current === null) return null;
+    const { width, height, rgba } = current;
+    const rgb = new Uint8Array(width * height * 3);
+    for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
+      rgb[i] = rgba[j];
+      rgb[i + 1] = rgba[j + 1];
+      rgb[i + 2] = rgba[j + 2];
+    }
+    const s = current.state;
+    return {
+      time: s.time,
+      order: s.order,
+      row: s.row,
+      mode: s.mode,
+      width,
+      height,
+      rgb,
+      palette: s.palette.slice(),
+    };
+  }
+
+  window.velmaron = {
+    ready,
+    configure(setup = {}) {
+      const keys = (setup.keys || []).map(Number);
+      const rate = setup.rate || 44100;
+      const args = setup.args || [];
+      return ready.then(
+        () =>
+          new Promise((resolve) => {
+            const id = nextId++;
+            waiting.set(id, resolve);
+            core.ccall("study_configure", null, ["number", "number", "string", "string"],
+                       [id, rate, keys.map(String).join(","), args.join(" ")]);
+          }),
+      );
+    },
+    seek: (t) => order(kSeek, Number(t)),
+    play() {
+      const done = order(kPlay, 0);
+      ready.then(startAudio);
+      return done;
+    },
+    pause: () => order(kPause, 0),
+    step: () => order(kStep, 0),
+    key: () => order(kKey, 0),
+    snapshot,
+    state,
+    picture() {
+      if (current === null) return null;
+      return {
+        width: current.width,
+        height: current.height,
+        widthFraction: current.widthFraction,
+        rgba: current.rgba.slice(),
+      };
+    },
+    patternRows(orderIndex, fromRow, count) {
+      if (core === null) return [];
+      return JSON.parse(core.UTF8ToString(core._study_pattern_rows(orderIndex, fromRow, count)));
+    },
+    on(name, fn) {
+      (listeners[name] = listeners[name] || []).push(fn);
+    },
+    off(name, fn) {
+      listeners[name] = (listeners[name] || []).filter((f) => f !== fn);
+    },
+  };
+
+  window.Module = {
+    print: (line) => console.log(line),
+    printErr: (line) => console.warn(line),
+    velmaronStudyDone: (id) => {
+      if (core === null) core = window.Module;
+      takeView();
+      const resolve = waiting.get(id);
+      waiting.delete(id);
+      if (resolve) resolve();
+    },
+    onRuntimeInitialized() {
+      core = window.Module;
+    },
+    onAbort: (what) => readyReject(new Error("velmaron: the core stopped: " + what)),
+  };
+
+  (async () => {
+    if (!globalThis.VelmaronLayout) await loadScript("velmaron-layout.js");
+    await loadScript("velmaron-study-core.js");
+  })().catch((error) => readyReject(error));
+  requestAnimationFrame(refresh);
+})();
