@@ -4,7 +4,7 @@ add_library(velmaron_sdl STATIC ${CMAKE_CURRENT_SOURCE_DIR}/host/sdl_host.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/host/sdl_picture.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/host/stop_signals.cpp)
 target_link_libraries(velmaron_sdl PUBLIC velmaron_core velmaron_host_shared PkgConfig::SDL2
-                                           Threads::Threads)
+                                           Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_options(velmaron_sdl PRIVATE ${VELMARON_WARNINGS})
 
 add_executable(velmaron ${CMAKE_CURRENT_SOURCE_DIR}/demo/main.cpp)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #endif
 
@@ -74,6 +75,30 @@ void ReportNoDisplay(const std::string& sdl_error) {
                  "velmaron: no display found (%s); to watch the demo without a display, record "
                  "it with velmaron-capture --video demo.mkv\n",
                  why.c_str());
+}
+
+// ALSA writes its own lines to standard error when a device will not open (eight of them for
+// a system without a sound card); what failed is told by the sound kit's error line, or not at
+// all when the device is found missing beforehand. SDL has no switch for it, so ALSA's error
+// handler, in the library SDL has loaded, is set to one that says nothing.
+#ifdef __linux__
+void SayNothing(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+void QuietAlsa() {
+#ifdef __linux__
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver == nullptr || std::string(driver) != "alsa") return;
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (alsa == nullptr) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+        set(&SayNothing);
+    }
+    // SDL holds the library open as long as its audio runs; this reference is dropped.
+    dlclose(alsa);
+#endif
 }
 
 // SDL itself, torn down last.
@@ -392,12 +417,29 @@ std::vector<std::string> SdlHost::audio_devices() {
         SDL_free(default_name);
     }
     device_open_names_ = device_names_;
-    if (device_names_.empty()) {
+    if (device_names_.empty() && default_device_opens()) {
         // An empty name opens SDL's default device.
         device_names_.emplace_back("Default output device");
         device_open_names_.emplace_back();
     }
     return device_names_;
+}
+
+// Whether SDL's default playback device opens at all, for a driver that lists no devices: one
+// that does not (no sound card, no sound server) is not offered, so the set-up screen
+// chooses No Sound by itself.
+bool SdlHost::default_device_opens() {
+    SDL_AudioSpec want{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID id =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (id == 0) return false;
+    SDL_CloseAudioDevice(id);
+    return true;
 }
 
 bool SdlHost::open_audio(int device, const pc::AudioFormat& format, pc::AudioSource* source,
@@ -516,6 +558,8 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         audio_error = SDL_GetError();
         if (audio_error.empty()) audio_error = "no audio output";
+    } else {
+        QuietAlsa();
     }
     Screen screen;
     if (std::string error; !screen.open(options, error)) {

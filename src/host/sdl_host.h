@@ -79,7 +79,8 @@ class SdlHost : public pc::Host {
     void poll_input(std::vector<pc::KeyEvent>& out) override;
     void present(const pc::Frame& frame) override;
     // SDL's playback devices, the system's default one first. When SDL lists none although
-    // its audio is up (some drivers cannot enumerate), one entry stands for the default device.
+    // its audio is up (some drivers cannot enumerate), one entry stands for the default device
+    // if that opens; else there is none.
     std::vector<std::string> audio_devices() override;
     bool open_audio(int device, const pc::AudioFormat& format, pc::AudioSource* source,
                     std::string& error) override;
@@ -99,6 +100,7 @@ class SdlHost : public pc::Host {
   private:
     using Clock = std::chrono::steady_clock;
     static void audio_callback(void* self, Uint8* stream, int len);
+    static bool default_device_opens();
     Clock::time_point to_time_point(double t) const;
 
     const Clock::time_point start_ = Clock::now();

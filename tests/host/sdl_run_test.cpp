@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +31,8 @@ class SdlRunTest : public testing::Test {
         Save("SDL_AUDIODRIVER");
         Save("DISPLAY");
         Save("WAYLAND_DISPLAY");
+        Save("ALSA_CONFIG_PATH");
+        Save("SDL_DISKAUDIOFILE");
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
@@ -190,6 +193,62 @@ TEST_F(SdlRunTest, OpeningAMissingAudioDeviceFailsWithAReason) {
     EXPECT_FALSE(opened);
     EXPECT_FALSE(error.empty());
 }
+
+// Sound output as a system without any gives it, and a device that is there and then fails.
+struct SoundCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    bool offered; // a device is offered, so the set-up screen does not choose No Sound itself
+    bool opens;   // and opening it works
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SdlSoundTest : public SdlRunTest, public testing::WithParamInterface<SoundCase> {};
+
+TEST_P(SdlSoundTest, OnlyADeviceThatCanOpenIsOfferedAndNoDriverTalksOnStandardError) {
+    for (const auto& [name, value] : GetParam().env) setenv(name, value, 1);
+    CountingSource source;
+    std::vector<std::string> devices;
+    bool opened = false;
+    std::string error;
+    testing::internal::CaptureStderr();
+    const int code = host::RunWithSdl(
+        [&](pc::Host& h) {
+            devices = h.audio_devices();
+            if (!devices.empty()) opened = h.open_audio(0, {44100, 2, 16}, &source, error);
+            h.close_audio();
+            return 3;
+        },
+        NoHold());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(!devices.empty(), GetParam().offered) << testing::PrintToString(devices);
+    EXPECT_EQ(opened, GetParam().opens) << error;
+    if (GetParam().offered && !GetParam().opens) {
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SdlSoundTest,
+    testing::Values(
+        SoundCase{"Dummy", {{"SDL_AUDIODRIVER", "dummy"}}, true, true},
+        // ALSA with nothing configured lists no device and cannot open its default one, as
+        // on a system with no sound card and no sound server.
+        SoundCase{"NoSoundCard",
+                  {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", "/dev/null"}},
+                  false,
+                  false},
+        // The disk driver always lists its one device; it fails when its file cannot be made.
+        SoundCase{"OfferedButFailing",
+                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent/sound.raw"}},
+                  true,
+                  false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SdlRunTest, AnExceptionFromTheProgramReachesTheCaller) {
     EXPECT_THROW(host::RunWithSdl([](pc::Host&) -> int { throw std::runtime_error("boom"); }),
