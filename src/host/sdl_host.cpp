@@ -149,6 +149,8 @@ class Screen {
 
     void hide() { SDL_HideWindow(window_.get()); }
 
+    void set_title(const std::string& title) { SDL_SetWindowTitle(window_.get(), title.c_str()); }
+
   private:
     SdlPtr<SDL_Window> window_;
     SdlPtr<SDL_Renderer> renderer_;
@@ -170,7 +172,8 @@ class EventLoop {
 
     // Runs until the program has ended (`done`) and the hold after it is over; then sets
     // `release`, which lets the machine's clock stop.
-    void run(const std::atomic<bool>& done, const std::atomic<bool>& hold,
+    // `code` is the program's, read once `done` is set.
+    void run(const std::atomic<bool>& done, const std::atomic<bool>& hold, const int& code,
              std::atomic<bool>& release) {
         for (;;) {
             const double t = host_.now();
@@ -191,6 +194,8 @@ class EventLoop {
                 holding_ = true;
                 hold_start_ = now;
                 keys_.stop();
+                // The picture stands still now; the title says why, and what to do.
+                screen_.set_title(HeldTitle(options_.title, code));
             }
             if (holding_ && (released_ || closed_ || watch_.signalled())) break;
             repeat_keys(now);
@@ -320,6 +325,10 @@ uint16_t KeyModsFromSdl(uint16_t sdl_mods) {
     if ((sdl_mods & KMOD_CAPS) != 0) mods |= kModCaps;
     if ((sdl_mods & KMOD_NUM) != 0) mods |= kModNum;
     return mods;
+}
+
+std::string HeldTitle(const std::string& title, int code) {
+    return title + (code == 0 ? " (ended" : " (stopped") + ": press a key to close)";
 }
 
 double EstimateAudioLatency(int buffer_frames, int rate, double since_callback) {
@@ -600,7 +609,7 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
             }
         }
     });
-    EventLoop(host, screen, options, watch).run(done, hold, release);
+    EventLoop(host, screen, options, watch).run(done, hold, code, release);
     worker.join();
     host.close_audio();
     if (failure) std::rethrow_exception(failure);

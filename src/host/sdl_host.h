@@ -57,6 +57,10 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& o
 // bits).
 uint16_t KeyModsFromSdl(uint16_t sdl_mods);
 
+// The window's title while it holds the last screen after the program ended with `code`: the
+// show ended (0) or was stopped (a break, an error), and a key closes the window.
+std::string HeldTitle(const std::string& title, int code);
+
 // Seconds between the newest rendered sample and the moment it is heard: the buffer just
 // filled waits behind the one the device is playing, which was handed over at the callback.
 double EstimateAudioLatency(int buffer_frames, int rate, double since_callback);

@@ -261,9 +261,20 @@ enum class HoldEnd { Key, WindowClosed, Terminated };
 struct HoldCase {
     const char* name;
     HoldEnd end;
+    int code;          // the program's
+    const char* title; // the window's while it holds
 };
 
 class SdlHoldTest : public SdlRunTest, public testing::WithParamInterface<HoldCase> {};
+
+// The title of the run's one window; the window belongs to the main thread, which sets its
+// title once, when the hold begins, long before this reads it.
+std::string WindowTitle() {
+    for (Uint32 id = 1; id < 64; ++id) {
+        if (SDL_Window* w = SDL_GetWindowFromID(id)) return SDL_GetWindowTitle(w);
+    }
+    return "(no window)";
+}
 
 TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsCode) {
     host::SdlOptions options;
@@ -272,6 +283,7 @@ TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsC
     std::atomic<bool> returned{false};
     std::atomic<bool> still_there_after_the_end{false};
     std::atomic<bool> still_there_after_an_early_key{false};
+    std::string held_title;
     std::thread person([&] {
         using namespace std::chrono_literals;
         while (!ended.load()) std::this_thread::sleep_for(5ms);
@@ -279,6 +291,7 @@ TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsC
         PushKey(SDL_SCANCODE_SPACE, 0);
         std::this_thread::sleep_for(600ms);
         still_there_after_an_early_key = !returned.load();
+        held_title = WindowTitle();
         std::this_thread::sleep_for(200ms);
         still_there_after_the_end = !returned.load();
         switch (GetParam().end) {
@@ -301,21 +314,29 @@ TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsC
             f.pixels.assign(static_cast<size_t>(f.width) * f.height, 0xAAAAAAu);
             h.present(f);
             ended = true;
-            return 9;
+            return GetParam().code;
         },
         options);
     returned = true;
     person.join();
-    EXPECT_EQ(code, 9);
+    EXPECT_EQ(code, GetParam().code);
     EXPECT_TRUE(still_there_after_an_early_key.load());
     EXPECT_TRUE(still_there_after_the_end.load());
+    EXPECT_EQ(held_title, GetParam().title);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, SdlHoldTest,
-                         testing::Values(HoldCase{"Key", HoldEnd::Key},
-                                         HoldCase{"WindowClosed", HoldEnd::WindowClosed},
-                                         HoldCase{"Terminated", HoldEnd::Terminated}),
-                         [](const auto& p) { return std::string(p.param.name); });
+constexpr const char* kEnded = "Velmaron (ended: press a key to close)";
+constexpr const char* kStopped = "Velmaron (stopped: press a key to close)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SdlHoldTest,
+    testing::Values(HoldCase{"Key", HoldEnd::Key, 9, kStopped},
+                    HoldCase{"WindowClosed", HoldEnd::WindowClosed, 9, kStopped},
+                    HoldCase{"Terminated", HoldEnd::Terminated, 9, kStopped},
+                    HoldCase{"KeyAfterTheClosingText", HoldEnd::Key, 0, kEnded},
+                    HoldCase{"KeyAfterABreak", HoldEnd::Key, 255, kStopped},
+                    HoldCase{"WindowClosedAfterAnErrorStop", HoldEnd::WindowClosed, 1, kStopped}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SdlRunTest, WhileTheWindowHoldsTheMachinesClockRunsOnSoTheCursorBlinks) {
     host::SdlOptions options;
