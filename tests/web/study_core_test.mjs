@@ -240,16 +240,31 @@ for (const keys of [[], [5, 12]]) {
     stepped.push(to);
   }
 
-  // Playing: machine time follows the wall clock and never runs ahead of it.
-  await act("seek", 40);
+  // Playing: machine time follows the wall clock and never runs ahead of it, with sound.
+  await act("seek", 30);
   const played = await page.evaluate(async () => {
+    // The sound ring's counters, as the worklet and the machine keep them.
+    const L = VelmaronLayout.ring;
+    const ring = () => {
+      const at = Module._study_ring() >> 2;
+      return { read: Atomics.load(Module.HEAP32, at + L.kRead),
+               written: Atomics.load(Module.HEAP32, at + L.kWritten),
+               rate: Module.HEAP32[at + L.kRate] };
+    };
+    const before = ring();
+    await velmaron.seek(35);
+    const seeking = ring().written - before.written;
+    await velmaron.seek(40);
     const frames0 = window.frames;
     const t0 = performance.now();
     await velmaron.play();
     const playing = velmaron.state().playing;
+    const read0 = ring().read;
     await new Promise((done) => setTimeout(done, 800));
+    const end = ring();
     await velmaron.pause();
-    return { wall: (performance.now() - t0) / 1000, frames: window.frames - frames0, playing };
+    return { wall: (performance.now() - t0) / 1000, frames: window.frames - frames0, playing,
+             seeking, heard: (end.read - read0) / end.rate };
   });
   const paused = await act("none");
   const advanced = paused.snap.time - 40;
@@ -258,6 +273,9 @@ for (const keys of [[], [5, 12]]) {
         `${name}: 800 ms of play moved the machine ${advanced.toFixed(3)} s ` +
         `(wall ${played.wall.toFixed(3)} s), then paused`);
   check(played.frames > 3, `${name}: "frame" came ${played.frames} times while playing`);
+  check(played.seeking === 0 && played.heard > 0.3,
+        `${name}: a seek while paused wrote no sound; the worklet took ` +
+        `${played.heard.toFixed(3)} s of it from the ring while playing`);
 
   const extra = record(label + "-steps", keys, [...stepped.map((s) => s.snap.time),
                                                paused.snap.time]);
