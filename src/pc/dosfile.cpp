@@ -4,9 +4,12 @@
 #include "pc/system.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace pc::dos {
 namespace {
@@ -31,8 +34,17 @@ uint16_t dos_error(int err) {
     }
 }
 
+HostError g_host_error;
+
 void fail(uint16_t code) {
     SetInOutRes(code);
+}
+
+void fail_on_host(uint16_t code, const std::string& path, const std::string& reason) {
+    SetInOutRes(code);
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    g_host_error = {ec ? path : full.lexically_normal().string(), reason};
 }
 
 } // namespace
@@ -46,6 +58,10 @@ std::string ResolvePath(const std::string& name) {
     return name;
 }
 
+const HostError& LastHostError() {
+    return g_host_error;
+}
+
 bool IsOpen(const File& f) {
     return f.fd >= 0;
 }
@@ -56,18 +72,22 @@ void Open(File& f, const std::string& name, Access access) {
     f.name = name;
     // Opened without waiting, so that a FIFO or a device cannot hold the program up; only a
     // plain file is taken, as DOS refuses to open a directory as a file.
-    const int fd = ::open(ResolvePath(name).c_str(),
-                          (access == Access::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    const std::string path = ResolvePath(name);
+    const int fd =
+        ::open(path.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        fail(dos_error(errno));
+        const int err = errno;
+        fail_on_host(dos_error(err), path, std::strerror(err));
         return;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
         ::close(fd);
-        fail(kAccessDenied);
+        fail_on_host(kAccessDenied, path, folder ? "a folder, not a file" : "not a plain file");
         return;
     }
+    g_host_error = {};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     f.fd = fd;
     f.size = st.st_size;
@@ -96,15 +116,19 @@ uint32_t BlockRead(File& f, void* buffer, uint32_t count) {
         const ssize_t n = ::pread(f.fd, out + done, count - done, f.position + done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int err = errno;
             f.position += done;
-            fail(dos_error(errno));
+            fail_on_host(dos_error(err), ResolvePath(f.name), std::strerror(err));
             return done;
         }
         if (n == 0) break;
         done += static_cast<uint32_t>(n);
     }
     f.position += done;
-    if (done < count) fail(kDiskReadError);
+    if (done < count) {
+        fail(kDiskReadError);
+        g_host_error = {};
+    }
     return done;
 }
 

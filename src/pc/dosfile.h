@@ -35,6 +35,15 @@ struct File {
 // folder, else the first of the machine's data folders that holds it.
 std::string ResolvePath(const std::string& name);
 
+// Why the last failed operation failed on the host, for a message beside the program's own:
+// the path it was on and the system's reason, empty when the failure was none of the host's
+// (a short read, a seek before the start). A successful open clears it.
+struct HostError {
+    std::string path;
+    std::string reason;
+};
+const HostError& LastHostError();
+
 bool IsOpen(const File& f);
 void Open(File& f, const std::string& name, Access access);
 void Seek(File& f, int32_t position);

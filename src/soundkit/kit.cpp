@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 KitModule::KitModule() = default;
@@ -28,6 +30,15 @@ constexpr int kReadMode = 1;
 bool ValidSettings(const KitSettings& s) {
     return s.device >= kKitNoSound && s.rate >= 4000 && s.rate <= 96000 &&
            (s.channels == 1 || s.channels == 2) && (s.bits == 8 || s.bits == 16);
+}
+
+// The name standard error's lines begin with.
+const char* ProgramName() {
+#if defined(__GLIBC__)
+    return program_invocation_short_name;
+#else
+    return "velmaron";
+#endif
 }
 
 bool IsKitFile(const KitFile* file) {
@@ -86,9 +97,15 @@ void CatchUp() {
     }
 }
 
+bool SongEnded() {
+    const State& k = g_kit;
+    return k.playing != nullptr && k.player != nullptr && k.player->song_ended();
+}
+
 } // namespace soundkit
 
 using soundkit::Kit;
+using soundkit::ProgramName;
 
 const char* KitErrorText(int code) {
     static constexpr std::array<const char*, kKitErrorCount> kTexts = {
@@ -226,6 +243,14 @@ int KitFileClose(KitFile* file) {
 }
 
 void KitError(int code) {
+    // The kit's texts name no file and no reason of the host's: those go beside it to
+    // standard error, so the console stays as the kit writes it.
+    std::string reason = std::move(Kit().reason);
+    Kit().reason.clear();
+    if (reason.empty() && code >= kKitFileOpen && code <= kKitUnexpectedEof) {
+        const pc::dos::HostError& host = pc::dos::LastHostError();
+        if (!host.reason.empty()) reason = "cannot read " + host.path + ": " + host.reason;
+    }
     KitClose();
     pc::bios::set_video_mode(3);
     // The kit writes its report itself, so a file error pending in the run time does not
@@ -233,6 +258,7 @@ void KitError(int code) {
     const uint16_t pending = pc::IOResult();
     pc::console::write_line(std::string("MIDAS Error: ") + KitErrorText(code));
     pc::SetInOutRes(pending);
+    if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", ProgramName(), reason.c_str());
     pc::Halt(1);
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace openmpt {
@@ -50,11 +51,16 @@ struct State {
     std::vector<KitChannelInfo> channel_info; // of the playing module
     KitModuleInfo info{};                     // the record handed out by S3MGetInformation
     bool reported = false;                    // S3MGetInformation has filled the record since play
+    std::string reason; // the host's reason for the failure KitError reports next, if any
 };
 
 State& Kit();
 // The settings a program start begins with.
 const KitSettings& DefaultSettings();
+
+// The playing module's song has come to its end in the sound rendered so far: the clock
+// stands still from then on.
+bool SongEnded();
 
 // Lets the player render up to the machine's present moment where the kit itself drives it:
 // virtual time through the host, and No Sound in any time.

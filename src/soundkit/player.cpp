@@ -30,6 +30,7 @@ void Player::render(int16_t* out, int frames) {
     if (next != current_) {
         current_ = next;
         ended_ = false;
+        song_ended_.store(false, std::memory_order_release);
         if (current_ != nullptr) {
             last_ = PlaceOf(*current_);
             publish(last_);
@@ -47,6 +48,7 @@ void Player::render(int16_t* out, int frames) {
             // already stands past it, so the place of the last full slice is kept.
             if (got < count) {
                 ended_ = true;
+                song_ended_.store(true, std::memory_order_release);
             } else {
                 last_ = PlaceOf(*current_);
             }

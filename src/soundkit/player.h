@@ -48,6 +48,9 @@ class Player final : public pc::AudioSource {
     // before that frame. Nothing before the module's first publication.
     std::optional<SongPlace> at(int64_t frame) const;
 
+    // The playing module's song has come to its end in the sound rendered so far.
+    bool song_ended() const { return song_ended_.load(std::memory_order_acquire); }
+
     int rate() const { return rate_; }
     int channels() const { return channels_; }
 
@@ -67,6 +70,7 @@ class Player final : public pc::AudioSource {
     // Published by the pulling side. An entry packs frame << 24 | pos << 12 | row, so one
     // atomic load gives a consistent triple; speed and tempo ride along in `pace_`.
     std::atomic<int64_t> rendered_{0};
+    std::atomic<bool> song_ended_{false};
     std::atomic<uint64_t> published_{0}; // entries published so far
     std::array<std::atomic<uint64_t>, kRing> where_{};
     std::array<std::atomic<uint32_t>, kRing> pace_{};

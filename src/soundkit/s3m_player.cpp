@@ -6,6 +6,7 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -28,12 +29,20 @@ int S3MLoadModule(const char* name, void (*instrument)(), KitModule** module) {
     // is refused from its size before anything is read.
     const int64_t size = std::max<int64_t>(file->file.size, 0);
     std::vector<uint8_t> bytes;
+    if (size > kKitModuleSizeMax) {
+        KitFileClose(file);
+        return kKitOutOfMemory;
+    }
+    // The host's memory running out is no shortage of the machine's conventional memory.
+    const auto no_memory = [&k, name] {
+        k.reason = std::string("not enough memory to load ") + name + ": " + std::strerror(ENOMEM);
+        return kKitOutOfResources;
+    };
     try {
-        if (size > kKitModuleSizeMax) throw std::bad_alloc();
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         KitFileClose(file);
-        return kKitOutOfMemory;
+        return no_memory();
     }
     const int read = KitFileRead(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
     const int closed = KitFileClose(file);
@@ -46,7 +55,7 @@ int S3MLoadModule(const char* name, void (*instrument)(), KitModule** module) {
     } catch (const openmpt::exception&) {
         return kKitModuleCorrupted;
     } catch (const std::bad_alloc&) {
-        return kKitOutOfMemory;
+        return no_memory();
     }
     openmpt::module& song = *loaded->song;
     if (song.get_metadata("type") != "s3m") return kKitUnsupportedModule;
