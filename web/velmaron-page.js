@@ -455,7 +455,10 @@
   function awake() {
     document.body.classList.remove("idle");
     clearTimeout(idleTimer);
-    if (started && !over) idleTimer = setTimeout(() => document.body.classList.add("idle"), 3000);
+    // On a touch screen they stay: a tap on the picture is a key, not a way to call them back.
+    if (started && !over && !touched) {
+      idleTimer = setTimeout(() => document.body.classList.add("idle"), 3000);
+    }
   }
   window.addEventListener("pointermove", awake);
   window.addEventListener("pointerdown", awake);

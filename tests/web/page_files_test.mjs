@@ -68,8 +68,10 @@ function serveWithoutIsolation(folder) {
 const browser = await chromium.launch({
   executablePath: process.env.VELMARON_CHROMIUM || "/usr/bin/chromium",
   headless: true,
-  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-first-run", "--disable-quic"],
+  // The sandbox is off already (playwright's default); these keep chromium off the closed
+  // network.
+  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"],
 });
 if (options.shots) mkdirSync(options.shots, { recursive: true });
 const work = mkdtempSync(join(tmpdir(), "velmaron-files-"));
@@ -153,6 +155,36 @@ try {
     await context.close();
     server.stop();
     rmSync(folder, { recursive: true, force: true });
+  }
+  // On a slow connection the page shows how far it has come, in bytes and percent, before
+  // Start is ready (how long it takes is bench/web_load.mjs's business).
+  {
+    const server = await serve(options.folder);
+    const context = await browser.newContext({ viewport: { width: 960, height: 720 } });
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Network.enable");
+    await cdp.send("Network.emulateNetworkConditions", {
+      offline: false, latency: 40, downloadThroughput: 2e6 / 8, uploadThroughput: 2e6 / 32 });
+    await page.goto(server.url, { waitUntil: "commit" });
+    const lines = new Set();
+    for (let i = 0; i < 1200; i++) {
+      const s = await page.evaluate(() => ({
+        line: document.getElementById("bytes").textContent,
+        ready: !document.getElementById("start").disabled,
+        bar: Number(document.getElementById("bar").getAttribute("aria-valuenow")),
+      })).catch(() => null);
+      if (s === null) continue;
+      if (s.ready) break;
+      if (/^\d+\.\d\d MB of \d+\.\d\d MB \((\d+)%\)$/.test(s.line) && s.bar > 0 && s.bar < 100) {
+        lines.add(s.line);
+      }
+      await page.waitForTimeout(50);
+    }
+    check(lines.size >= 3, `at 2 Mbit/s the page shows its progress in bytes and percent ` +
+          `before Start (${lines.size} steps, e.g. ${JSON.stringify([...lines][1] || "")})`);
+    await context.close();
+    server.stop();
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
