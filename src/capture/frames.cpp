@@ -3,9 +3,17 @@
 #include "capture/output.h"
 #include "capture/png.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 namespace capture {
 namespace {
@@ -36,25 +44,96 @@ std::string PictureSequence::FileName(uint64_t number) {
 }
 
 PictureSequence::~PictureSequence() {
-    std::string ignored;
-    finish(ignored);
+    discard();
 }
 
-bool PictureSequence::open(const std::string& dir, int threads, std::string& error) {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsPictureName(const std::string& name) {
+    return name.size() == 16 && name.compare(0, 6, "frame-") == 0 &&
+           name.compare(12, 4, ".png") == 0 &&
+           std::all_of(name.begin() + 6, name.begin() + 12,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Empty when the folder holds nothing but a run's pictures (or nothing at all), else why
+// the run may not take its place.
+std::string NotOnlyPictures(const fs::path& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
-        error = "cannot make the folder " + dir + (ec ? ": " + ec.message() : "");
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!IsPictureName(it->path().filename().string()) || !it->is_regular_file(ec)) {
+            return "cannot write into " + dir.string() + ": it holds " +
+                   it->path().filename().string() +
+                   ", which is no picture of a run (name a new or empty folder)";
+        }
+    }
+    return ec ? "cannot write into " + dir.string() + ": " + ec.message() : std::string();
+}
+
+// A new hidden folder beside `dir`, on its disk.
+std::string MakeBeside(const fs::path& dir, const char* what, std::string& error) {
+    std::string name = dir.filename().string();
+    if (name.size() > 200) name.resize(200);
+    std::string pattern = (dir.parent_path() / ("." + name + what + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = WriteError(dir.string(), errno);
+        return {};
+    }
+    return pattern;
+}
+
+} // namespace
+
+bool PictureSequence::open(const std::string& name, int threads, std::string& error) {
+    discard();
+    const fs::path dir = fs::absolute(OutputTarget(name)).lexically_normal();
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    if (fs::exists(st)) {
+        if (!fs::is_directory(st)) {
+            error = "cannot make the folder " + dir.string() + ": " + std::strerror(ENOTDIR);
+            return false;
+        }
+        error = NotOnlyPictures(dir);
+        if (!error.empty()) return false;
+    } else {
+        // The outermost missing folder, so that a run that leaves nothing removes it again.
+        fs::path missing = dir;
+        while (missing.has_parent_path() && missing.parent_path() != missing &&
+               !fs::exists(missing.parent_path(), ec)) {
+            missing = missing.parent_path();
+        }
+        if (!fs::exists(dir.parent_path(), ec)) {
+            fs::create_directories(dir.parent_path(), ec);
+            if (ec) {
+                error = "cannot make the folder " + dir.string() + ": " + ec.message();
+                return false;
+            }
+            made_ = missing.string();
+        }
+    }
+    stage_ = MakeBeside(dir, ".", error);
+    if (stage_.empty()) {
+        discard();
         return false;
     }
-    // A folder the files cannot be written into is found now, not at the first picture.
-    if (!CheckOutput(dir + "/" + FileName(0), error)) return false;
-    dir_ = dir;
+    dir_ = dir.string();
     next_ = 0;
     done_ = false;
     error_.clear();
     failed_ = false;
-    for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
+    out_of_memory_ = false;
+    // As many workers as can be started: under a tight limit on threads or memory one does.
+    try {
+        for (int i = 0; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        if (workers_.empty()) {
+            discard();
+            throw;
+        }
+    }
     return true;
 }
 
@@ -94,19 +173,36 @@ void PictureSequence::work() {
         space_.notify_one();
         lock.unlock();
         std::string error;
-        const bool ok =
-            failed_ || WriteScreenPng(dir_ + "/" + FileName(job.number), job.frame, scale_, error);
+        bool ok = true;
+        bool memory = false;
+        if (!failed_) {
+            const std::string path = stage_ + "/" + FileName(job.number);
+            // Out of memory here is this file's failure, reported as the run's, never the
+            // end of the process.
+            try {
+                ok = WriteScreenPng(path, job.frame, scale_, error);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+                memory = true;
+                error = "out of memory (" + std::string(std::strerror(ENOMEM)) +
+                        ") while writing " + dir_ + "/" + FileName(job.number);
+            }
+        }
         lock.lock();
         if (!ok && error_.empty()) {
+            // Named as the folder will be, not as the hidden one it is made in.
+            if (!memory && error.find(stage_) != std::string::npos)
+                error.replace(error.find(stage_), stage_.size(), dir_);
             error_ = error;
+            out_of_memory_ = memory;
             failed_ = true;
         }
         spare_.push_back(std::move(job));
     }
 }
 
-bool PictureSequence::finish(std::string& error) {
-    if (workers_.empty()) return error_.empty();
+void PictureSequence::stop_workers() {
+    if (workers_.empty()) return;
     {
         std::lock_guard lock(mutex_);
         done_ = true;
@@ -115,8 +211,75 @@ bool PictureSequence::finish(std::string& error) {
     for (std::thread& t : workers_) t.join();
     workers_.clear();
     spare_.clear();
-    if (!error_.empty()) error = error_;
-    return error_.empty();
+    queue_.clear();
+}
+
+// The run's folder takes the place of `dir_`: renamed onto it when it is missing or empty,
+// else exchanged with the earlier run's pictures, which are then removed.
+bool PictureSequence::place(std::string& error) {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (::rename(stage_.c_str(), dir_.c_str()) == 0) {
+            stage_.clear();
+            return true;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            error = WriteError(dir_, errno);
+            return false;
+        }
+        error = NotOnlyPictures(dir_);
+        if (!error.empty()) return false;
+#if defined(RENAME_EXCHANGE)
+        if (::renameat2(AT_FDCWD, stage_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) == 0) {
+            fs::remove_all(stage_, ec);
+            stage_.clear();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            error = WriteError(dir_, errno);
+            return false;
+        }
+#endif
+        // No exchange on this system: the earlier pictures are moved aside first.
+        std::string ignored;
+        const std::string aside = MakeBeside(fs::path(dir_), ".old.", ignored);
+        if (aside.empty() || ::rename(dir_.c_str(), aside.c_str()) != 0) {
+            const int err = errno;
+            if (!aside.empty()) fs::remove_all(aside, ec);
+            error = WriteError(dir_, err);
+            return false;
+        }
+        const bool moved = ::rename(stage_.c_str(), dir_.c_str()) == 0;
+        fs::remove_all(aside, ec);
+        if (moved) {
+            stage_.clear();
+            return true;
+        }
+    }
+    error = WriteError(dir_, EBUSY);
+    return false;
+}
+
+bool PictureSequence::finish(std::string& error) {
+    if (stage_.empty()) return error_.empty();
+    stop_workers();
+    if (error_.empty()) place(error_);
+    if (!error_.empty()) {
+        error = error_;
+        discard();
+        return false;
+    }
+    made_.clear();
+    return true;
+}
+
+void PictureSequence::discard() {
+    stop_workers();
+    std::error_code ec;
+    if (!stage_.empty()) fs::remove_all(stage_, ec);
+    stage_.clear();
+    if (!made_.empty()) fs::remove_all(made_, ec);
+    made_.clear();
 }
 
 void ShotTaker::add(double time, const std::string& path) {
@@ -126,7 +289,15 @@ void ShotTaker::add(double time, const std::string& path) {
 
 bool ShotTaker::take(const Shot& shot, std::string& error) {
     if (held_.pixels.empty()) held_ = DarkScreen();
-    return WriteScreenPng(shot.path, held_, scale_, error);
+    auto file = std::make_unique<OutputFile>();
+    if (!WriteScreenPng(*file, shot.path, held_, scale_, error)) return false;
+    taken_.push_back(std::move(file));
+    return true;
+}
+
+void ShotTaker::discard() {
+    taken_.clear(); // each removes its file
+    pending_.clear();
 }
 
 void ShotTaker::sort() {
@@ -163,6 +334,14 @@ bool ShotTaker::finish(double end, std::string& error) {
         pending_.clear();
         ok = false;
     }
+    for (auto& file : taken_) {
+        std::string failed;
+        if (!file->commit(failed)) {
+            if (ok) error = failed;
+            ok = false;
+        }
+    }
+    taken_.clear();
     return ok;
 }
 

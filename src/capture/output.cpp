@@ -140,16 +140,27 @@ bool OutputFile::open(const std::string& name, std::string& error) {
     return true;
 }
 
-bool OutputFile::commit(std::string& error) {
-    if (file_ == nullptr) return false;
+bool OutputFile::close(std::string& error) {
+    if (file_ == nullptr) return pending_;
     int err = 0;
     if (std::fflush(file_) != 0 || std::ferror(file_)) err = errno ? errno : EIO;
     if (std::fclose(file_) != 0 && err == 0) err = errno;
     file_ = nullptr;
-    if (err == 0 && !temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0) err = errno;
     if (err != 0) {
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
+        discard();
+        if (error.empty()) error = WriteError(path_, err);
+        return false;
+    }
+    pending_ = true;
+    return true;
+}
+
+bool OutputFile::commit(std::string& error) {
+    if (!close(error)) return false;
+    pending_ = false;
+    if (!temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        const int err = errno;
+        discard();
         if (error.empty()) error = WriteError(path_, err);
         return false;
     }
@@ -162,6 +173,7 @@ void OutputFile::discard() {
         std::fclose(file_);
         file_ = nullptr;
     }
+    pending_ = false;
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();

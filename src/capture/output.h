@@ -29,10 +29,16 @@ class OutputFile {
     // into, then opens the temporary file.
     bool open(const std::string& path, std::string& error);
     bool is_open() const { return file_ != nullptr; }
+    // Written and closed, waiting for commit() or discard().
+    bool is_pending() const { return pending_; }
     FILE* file() const { return file_; }
     const std::string& path() const { return path_; }
-    // Flushes and closes the file, then gives it its name. False with `error` filled when a
-    // write failed; the file is abandoned then.
+    // Flushes and closes the file, which keeps its temporary name until commit() or
+    // discard(): an output complete early waits for the run's outcome. False with `error`
+    // filled when a write failed; the file is abandoned then.
+    bool close(std::string& error);
+    // Closes the file if it is still open, then gives it its name. False with `error` filled
+    // when a write failed; the file is abandoned then.
     bool commit(std::string& error);
     // Closes and removes the temporary file.
     void discard();
@@ -40,7 +46,8 @@ class OutputFile {
   private:
     FILE* file_ = nullptr;
     std::string path_;
-    std::string temp_; // empty when written straight
+    std::string temp_;     // empty when written straight
+    bool pending_ = false; // closed, not yet named
 };
 
 // The checks of OutputFile::open for an output written later: a temporary file is made and

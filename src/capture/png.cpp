@@ -39,11 +39,10 @@ void PngFail(png_structp png, png_const_charp message) {
 
 void PngWarn(png_structp, png_const_charp) {}
 
-} // namespace
-
-bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error) {
+// Into `file`, written and closed but not named yet.
+bool EncodePng(OutputFile& file, const std::string& path, const pc::Frame& frame, int scale,
+               std::string& error) {
     if (scale < 1) scale = 1;
-    OutputFile file;
     if (!file.open(path, error)) return false;
     PngSink sink;
     sink.file = file.file();
@@ -80,12 +79,25 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return file.commit(error);
+    return file.close(error);
+}
+
+} // namespace
+
+bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::string& error) {
+    OutputFile file;
+    return EncodePng(file, path, frame, scale, error) && file.commit(error);
 }
 
 bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale,
                     std::string& error) {
-    if (scale <= 0) return WritePng(path, frame, 1, error);
+    OutputFile file;
+    return WriteScreenPng(file, path, frame, scale, error) && file.commit(error);
+}
+
+bool WriteScreenPng(OutputFile& file, const std::string& path, const pc::Frame& frame, int scale,
+                    std::string& error) {
+    if (scale <= 0) return EncodePng(file, path, frame, 1, error);
     ScreenScaler scaler(scale);
     std::vector<uint8_t> rgb(static_cast<size_t>(scaler.width()) * scaler.height() * 3);
     scaler.draw(frame, rgb);
@@ -97,7 +109,7 @@ bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale,
         screen.pixels[i] = static_cast<uint32_t>(rgb[i * 3]) << 16 |
                            static_cast<uint32_t>(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
     }
-    return WritePng(path, screen, 1, error);
+    return EncodePng(file, path, screen, 1, error);
 }
 
 } // namespace capture

@@ -1,6 +1,7 @@
 // PNG pictures of the screen, through libpng.
 #pragma once
 
+#include "capture/output.h"
 #include "pc/host.h"
 
 #include <string>
@@ -15,5 +16,9 @@ bool WritePng(const std::string& path, const pc::Frame& frame, int scale, std::s
 // enlarged `scale` times, with hard pixel edges, as in the video; for `scale` 0 the picture at
 // its own size, one pixel a dot.
 bool WriteScreenPng(const std::string& path, const pc::Frame& frame, int scale, std::string& error);
+// The same into `file`, opened on `path` and left written but unnamed, for the caller to
+// commit or discard.
+bool WriteScreenPng(OutputFile& file, const std::string& path, const pc::Frame& frame, int scale,
+                    std::string& error);
 
 } // namespace capture

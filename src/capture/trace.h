@@ -36,6 +36,8 @@ class TraceWriter {
     const std::string& error() const { return error_; }
     // Completes the file and gives it its name; a failed trace is removed.
     bool close(std::string& error);
+    // Removes the trace, leaving the file of its name as it was.
+    void discard() { out_.discard(); }
     uint64_t calls() const { return next_.call; }
 
   private:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -25,8 +26,8 @@ std::string Lower(std::string s) {
 }
 
 // Starts `args` with standard input from `stdin_fd` (or /dev/null for -1), standard output
-// on /dev/null and standard error appended to `log`.
-bool Spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& log, pid_t& pid,
+// on /dev/null and standard error onto `log_fd`.
+bool Spawn(const std::vector<std::string>& args, int stdin_fd, int log_fd, pid_t& pid,
            std::string& error) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -36,7 +37,7 @@ bool Spawn(const std::vector<std::string>& args, int stdin_fd, const std::string
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
     // A process group of its own, so that Ctrl-C at the terminal reaches the recorder alone,
     // which then ends the video properly.
     posix_spawnattr_t attr;
@@ -71,6 +72,24 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Where ffmpeg's messages go: kept in memory where the system allows, so that a full disk,
+// which is often why ffmpeg failed, does not lose them too.
+int OpenLog(const std::string& fallback) {
+#if defined(__linux__)
+    const int fd = ::memfd_create("ffmpeg-log", MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+#endif
+    return ::open(fallback.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// The system's reason among ffmpeg's messages for a write that failed, 0 for none.
+int ReasonIn(const std::string& log) {
+    for (const int err : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO, EACCES, ENOMEM}) {
+        if (log.find(std::strerror(err)) != std::string::npos) return err;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string AudioCodecFor(const std::string& path) {
@@ -96,11 +115,30 @@ void VideoRecorder::cleanup() {
         }
         child_ = -1;
     }
+    if (log_fd_ >= 0) {
+        ::close(log_fd_);
+        log_fd_ = -1;
+    }
+    sound_.discard();
     work_.remove();
 }
 
+std::string VideoRecorder::log_text() const {
+    std::string text;
+    if (log_fd_ < 0) return text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(log_fd_, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > (1u << 20)) break;
+        text.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
 std::string VideoRecorder::log_tail() const {
-    std::ifstream in(log_path_);
+    std::istringstream in(log_text());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty()) lines.push_back(line);
@@ -135,7 +173,12 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
         return false;
     }
     video_path_ = work_.path() + "/picture.mkv";
-    log_path_ = work_.path() + "/ffmpeg.log";
+    log_fd_ = OpenLog(work_.path() + "/ffmpeg.log");
+    if (log_fd_ < 0) {
+        error = "cannot keep ffmpeg's messages: " + std::string(std::strerror(errno));
+        cleanup();
+        return false;
+    }
     if (!sound_.open(work_.path() + "/sound.wav", settings.rate, settings.channels, error)) {
         cleanup();
         return false;
@@ -165,7 +208,7 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
         "-an", "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p",
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-flags",
         "+bitexact", "-fflags", "+bitexact", "-y", video_path_};
-    const bool started = Spawn(args, fds[0], log_path_, child_, error);
+    const bool started = Spawn(args, fds[0], log_fd_, child_, error);
     ::close(fds[0]);
     pipe_ = fds[1];
     if (!started) {
@@ -181,8 +224,20 @@ bool VideoRecorder::emit(std::string& error) {
         drawn_ = true;
     }
     if (!WriteAll(pipe_, rgb_.data(), rgb_.size())) {
-        error = "ffmpeg stopped taking pictures: " + std::string(std::strerror(errno));
+        const int err = errno;
+        // ffmpeg reads until its input ends: the pipe is closed before it is waited for.
+        ::close(pipe_);
+        pipe_ = -1;
+        if (err != EPIPE) {
+            // The pipe itself failed; ffmpeg has nothing to say about that.
+            if (child_ > 0) ::kill(child_, SIGTERM);
+            std::string ignored;
+            wait_child("encoding", ignored);
+            error = WriteError(settings_.path, err) + " (the pictures' pipe into ffmpeg)";
+            return false;
+        }
         wait_child("encoding", error);
+        if (error.empty()) error = "ffmpeg stopped taking the pictures of " + settings_.path;
         return false;
     }
     ++written_;
@@ -206,8 +261,14 @@ bool VideoRecorder::present(const pc::Frame& frame, std::string& error) {
 
 bool VideoRecorder::audio(int64_t first, const int16_t* samples, int frames, std::string& error) {
     if (sound_.write(first, samples, frames)) return true;
-    error = sound_.error();
+    error = sound_error();
     return false;
+}
+
+// The sound is a work file of the video: its failure is the video's.
+std::string VideoRecorder::sound_error() const {
+    return sound_.error_number() != 0 ? WriteError(settings_.path, sound_.error_number())
+                                      : sound_.error();
 }
 
 bool VideoRecorder::wait_child(const char* what, std::string& error) {
@@ -217,8 +278,13 @@ bool VideoRecorder::wait_child(const char* what, std::string& error) {
     }
     child_ = -1;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    if (error.empty()) error = std::string("ffmpeg failed while ") + what;
-    error += log_tail();
+    if (!error.empty()) return false;
+    // A write that failed is told as the video's, with the system's reason.
+    if (const int err = ReasonIn(log_text()); err != 0) {
+        error = WriteError(settings_.path, err);
+        return false;
+    }
+    error = std::string("ffmpeg failed while ") + what + " " + settings_.path + log_tail();
     return false;
 }
 
@@ -235,7 +301,10 @@ bool VideoRecorder::finish(double end, std::string& error) {
     bool ok = wait_child("encoding", error);
     // The sound lasts exactly as long as the pictures.
     const int64_t samples = static_cast<int64_t>(written_) * settings_.rate / settings_.fps;
-    ok = sound_.finish(samples, error) && ok;
+    if (ok && !sound_.finish(samples, error)) {
+        error = sound_error();
+        ok = false;
+    }
     if (ok) {
         std::vector<std::string> args = {
             settings_.ffmpeg, "-hide_banner", "-nostats",
@@ -252,7 +321,7 @@ bool VideoRecorder::finish(double end, std::string& error) {
                      : work_.path() + "/video" + fs::path(settings_.path).extension().string();
         args.insert(args.end(), {"-map_metadata", "-1", "-flags", "+bitexact", "-fflags",
                                  "+bitexact", "-y", joined});
-        ok = Spawn(args, -1, log_path_, child_, error) && wait_child("joining", error);
+        ok = Spawn(args, -1, log_fd_, child_, error) && wait_child("joining", error);
         if (ok && !straight &&
             ::rename(joined.c_str(), OutputTarget(settings_.path).c_str()) != 0) {
             error = WriteError(settings_.path, errno);

@@ -49,20 +49,24 @@ class VideoRecorder {
     bool audio(int64_t first, const int16_t* samples, int frames, std::string& error);
     // The run is over at machine time `end`: the last frames, then the join.
     bool finish(double end, std::string& error);
+    // Stops ffmpeg and removes every work file: nothing of the video is left.
+    void abandon() { cleanup(); }
 
     uint64_t frames_written() const { return written_; }
 
   private:
     bool emit(std::string& error);
     bool wait_child(const char* what, std::string& error);
+    std::string log_text() const;
     std::string log_tail() const;
+    std::string sound_error() const;
     void cleanup();
 
     VideoSettings settings_;
     std::string codec_;
     WorkFolder work_;
     std::string video_path_; // H.264 without sound, in the work folder
-    std::string log_path_;
+    int log_fd_ = -1;        // ffmpeg's standard error
     pid_t child_ = -1;
     int pipe_ = -1;
     WavWriter sound_;

@@ -46,7 +46,10 @@ std::array<uint8_t, kHeaderSize> Header(int rate, int channels, uint32_t data_by
 } // namespace
 
 bool WavWriter::failed(int err) {
-    if (!failed_) error_ = WriteError(path_, err);
+    if (!failed_) {
+        error_ = WriteError(path_, err);
+        errno_ = err;
+    }
     failed_ = true;
     return false;
 }
@@ -60,6 +63,7 @@ bool WavWriter::open(const std::string& path, int rate, int channels, std::strin
     written_ = 0;
     failed_ = false;
     error_.clear();
+    errno_ = 0;
     const auto header = Header(rate, channels, 0);
     if (std::fwrite(header.data(), 1, header.size(), out_.file()) != header.size()) {
         failed(errno);

@@ -26,8 +26,12 @@ class WavWriter {
     // False once a write has failed; error() then says why.
     bool write(int64_t first, const int16_t* samples, int frames);
     const std::string& error() const { return error_; }
+    // The system's reason for the failed write, 0 when it had none.
+    int error_number() const { return errno_; }
     // Pads with silence or cuts to exactly `frames` frames, completes the header and closes.
     bool finish(int64_t frames, std::string& error);
+    // Removes the file, leaving the file of its name as it was.
+    void discard() { out_.discard(); }
 
     int64_t frames_written() const { return written_; }
     int rate() const { return rate_; }
@@ -42,6 +46,7 @@ class WavWriter {
     OutputFile out_;
     std::string path_;
     std::string error_; // of the first failed write
+    int errno_ = 0;
     int rate_ = 0;
     int channels_ = 0;
     int64_t written_ = 0;
