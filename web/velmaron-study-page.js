@@ -58,10 +58,17 @@
   const plain = (s) => encodeURIComponent(s).replace(/%2F/gi, "/").replace(/%2C/gi, ",");
   function hashFor(t, setup) {
     const parts = ["t=" + trimmed(t)];
-    if (setup.keys.length > 0) parts.push("keys=" + setup.keys.map(trimmed).join(","));
+    if (setup.keys.length > 0) parts.push("keys=" + setup.keys.map(exact).join(","));
     if (setup.rate !== null && setup.rate !== undefined) parts.push("rate=" + setup.rate);
     if (setup.args.length > 0) parts.push("args=" + plain(setup.args.join(" ")));
     return "#" + parts.join("&");
+  }
+  // A key's time as it is, unless it is a whole number of milliseconds: a key fed from the
+  // page sits on a retrace start or just after the machine's moment, and moved by any rounding
+  // it could be seen a frame early or late, so the replay would not be the same run.
+  function exact(k) {
+    const short = Math.round(k * 1000) / 1000;
+    return String(short === k ? short : k);
   }
   // Times to the millisecond with the zeros dropped: 95.2, not 95.200. Rounded up, never
   // down: the core shows the picture of the last retrace at or before the time, and one
@@ -565,7 +572,7 @@
             ["ins", numberText(cell.instrument, 0)],
             ["vol", numberText(cell.volume, 255)],
             ["cmd", commandText(cell.command)],
-          ].map(([k, t]) => `<span class="${/^\.+$/.test(t) ? "empty" : k}">${t}</span>`);
+          ].map(([k, t]) => `<span class="${/^\s*\.+$/.test(t) ? "empty" : k}">${t}</span>`);
           cells.push(`<td>${parts.join(" ")}</td>`);
         }
         tr.innerHTML = cells.join("");

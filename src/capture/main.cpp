@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
+#include <system_error>
 
 int main(int argc, char** argv) {
     demo::OpenStandardFiles();
@@ -28,6 +30,12 @@ int main(int argc, char** argv) {
     }
     try {
         return capture::Record(parsed.options);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "velmaron-capture: out of memory\n";
+        return capture::kExitOsError;
+    } catch (const std::system_error& e) {
+        std::cerr << "velmaron-capture: " << e.what() << '\n';
+        return capture::kExitOsError;
     } catch (const std::exception& e) {
         std::cerr << "velmaron-capture: " << e.what() << '\n';
         return capture::kExitSoftware;

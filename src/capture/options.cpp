@@ -186,9 +186,11 @@ name beside it and takes its name when complete; the first write that fails stop
 Ctrl-C, SIGTERM or SIGHUP stops the run and keeps what was recorded so far.
 
 Exit status: the demo's own (0, 1 after an error stop, 203 out of memory, 255 after
-Ctrl-Break); 0 when --until stopped the run; 64 for a wrong command line, 66 when the data
-folder is missing, 73 when an output cannot be opened, 74 when writing one failed, 130 after
-Ctrl-C (SIGINT), 143 after SIGTERM, 129 after SIGHUP.
+Ctrl-Break; no output is written after an error); 0 when --until stopped the run; 64 for a
+wrong command line, 65 when the song ended or went back before the show's end, 66 when the
+data folder is missing, 71 when memory or threads ran out, 73 when an output cannot be
+opened, 74 when writing one failed, 130 after Ctrl-C (SIGINT), 143 after SIGTERM, 129 after
+SIGHUP.
 )";
     text.replace(text.find("@HEAP@"), 6, std::to_string(pc::heap::kDefaultBudget / 1024));
     return text;

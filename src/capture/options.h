@@ -10,8 +10,10 @@ namespace capture {
 
 // Exit codes of the recorder's own failures, apart from the demo's own codes (0, 1, 203, 255).
 constexpr int kExitUsage = 64;        // a wrong command line
+constexpr int kExitDataError = 65;    // the song cannot lead the show to its end
 constexpr int kExitNoInput = 66;      // the data folder does not exist
 constexpr int kExitSoftware = 70;     // an internal failure
+constexpr int kExitOsError = 71;      // memory or threads ran out
 constexpr int kExitCantCreate = 73;   // an output cannot be opened
 constexpr int kExitIoError = 74;      // an output failed while recording
 constexpr int kExitInterrupted = 130; // Ctrl-C; SIGTERM and SIGHUP give 128 + their number

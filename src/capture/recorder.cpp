@@ -9,9 +9,11 @@
 #include "capture/video.h"
 #include "capture/wav.h"
 #include "host/headless.h"
+#include "pc/dosfile.h"
 #include "pc/machine.h"
 #include "pc/system.h"
 #include "pc/vga.h"
+#include "soundkit/kit_state.h"
 #include "soundkit/soundkit.h"
 
 #include <fcntl.h>
@@ -28,7 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace capture {
@@ -138,7 +142,18 @@ std::string Count(uint64_t n, const char* thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-enum class Stop { None, Until, Interrupted, Failed };
+// How long the show may stand still once its song has ended or gone back, in machine time:
+// the effects wait for moments of the music, and only a key could move them on.
+constexpr double kStuckSeconds = 3.0;
+
+enum class Stop {
+    None,
+    Until,       // --until
+    Interrupted, // a stopping signal
+    Failed,      // an output could not be written
+    Stuck,       // the song can no longer lead the show to its end
+    NoMemory,    // memory or threads ran out
+};
 
 // The headless host as the recorder uses it: every picture goes straight to the sinks,
 // without the copy the plain host keeps of the last one.
@@ -162,6 +177,9 @@ class Recording {
     void on_frame(const pc::Frame& frame);
     void on_audio(const int16_t* samples, int frames, int channels);
     void stop(Stop why, const std::string& error = {});
+    void watch_song(double t);
+    void out_of_memory(const std::string& what);
+    void discard_outputs();
     double record_tail(double seconds);
     bool finish_outputs(double end);
     void report(double end) const;
@@ -179,6 +197,9 @@ class Recording {
     bool running_ = false; // the demo is running
     std::string error_;
     uint64_t pictures_ = 0;
+    uint16_t furthest_pos_ = 0; // the furthest song position the clock has read
+    double stuck_since_ = -1.0; // machine time the song ended or went back; -1 while it leads
+    std::string stuck_how_;     // what the song did then
 };
 
 bool Recording::open_outputs(std::string& error) {
@@ -217,7 +238,9 @@ void Recording::stop(Stop why, const std::string& error) {
     if (stop_ != Stop::None) return;
     // The sound up to the stop, though the program would have asked for it only later.
     if (running_ && why == Stop::Until) host_.audio_advance(*o_.until);
-    if (running_ && why == Stop::Interrupted) host_.audio_advance(host_.now());
+    if (running_ && (why == Stop::Interrupted || why == Stop::Stuck)) {
+        host_.audio_advance(host_.now());
+    }
     stop_ = why;
     error_ = error;
     // Halt runs the exit chain, as any way out of the program does; inside the chain the
@@ -225,18 +248,70 @@ void Recording::stop(Stop why, const std::string& error) {
     if (running_ && !pc::machine().system.exiting) pc::Halt(0);
 }
 
+void Recording::out_of_memory(const std::string& what) {
+    stop(Stop::NoMemory,
+         "out of memory (" + std::string(std::strerror(ENOMEM)) + ") while " + what);
+}
+
 void Recording::deliver(const pc::Frame& frame) {
     std::string error;
     ++pictures_;
-    if (frames_.is_open() && !frames_.add(frame, error)) stop(Stop::Failed, error);
-    if (!shots_.empty() && !shots_.present(frame, error)) stop(Stop::Failed, error);
-    if (video_.is_open() && !video_.present(frame, error)) stop(Stop::Failed, error);
+    try {
+        if (frames_.is_open() && !frames_.add(frame, error)) {
+            stop(frames_.out_of_memory() ? Stop::NoMemory : Stop::Failed, error);
+        }
+        if (!shots_.empty() && !shots_.present(frame, error)) stop(Stop::Failed, error);
+        if (video_.is_open() && !video_.present(frame, error)) stop(Stop::Failed, error);
+    } catch (const std::bad_alloc&) {
+        out_of_memory("taking the pictures");
+    }
+}
+
+// The music file as the demo opens it, for messages.
+std::string MusicFile() {
+    std::error_code ec;
+    const fs::path path = fs::absolute(pc::dos::ResolvePath("velmaron.000"), ec);
+    return ec ? std::string("velmaron.000") : path.lexically_normal().string();
+}
+
+std::string Seconds(double t) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f s", t);
+    return buffer;
+}
+
+void Recording::watch_song(double t) {
+    if (stuck_since_ < 0.0) {
+        if (soundkit::SongEnded()) {
+            stuck_since_ = t;
+            stuck_how_ = "ended at " + Seconds(t);
+        } else if (!o_.until && t >= kMaxTime) {
+            // A song that runs on without ever reaching the show's end.
+            const std::string why = "the show has not reached its end after an hour of "
+                                    "machine time; its song " +
+                                    MusicFile() + " does not lead it there";
+            stop(Stop::Stuck, why);
+            return;
+        } else {
+            return;
+        }
+    }
+    // A key still to come may move the show on; the wait counts from the last one.
+    double from = stuck_since_;
+    for (const double key : o_.keys) {
+        if (key > t) return;
+        from = std::max(from, key);
+    }
+    if (t - from < kStuckSeconds) return;
+    stop(Stop::Stuck, "the song " + MusicFile() + " " + stuck_how_ +
+                          " before the show's end; stopped at " + Seconds(t));
 }
 
 void Recording::on_frame(const pc::Frame& frame) {
     if (stop_ != Stop::None) return;
     if (o_.until && frame.time >= *o_.until) stop(Stop::Until);
     if (g_signal != 0) stop(Stop::Interrupted);
+    if (stop_ == Stop::None && running_) watch_song(frame.time);
     if (stop_ != Stop::None) return;
     deliver(frame);
     if (bar_.enabled()) {
@@ -261,8 +336,12 @@ void Recording::on_audio(const int16_t* samples, int frames, int channels) {
         return;
     }
     std::string error;
-    if (video_.is_open() && !video_.audio(first, samples, frames, error)) {
-        stop(Stop::Failed, error);
+    try {
+        if (video_.is_open() && !video_.audio(first, samples, frames, error)) {
+            stop(Stop::Failed, error);
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory("writing the sound");
     }
 }
 
@@ -297,6 +376,12 @@ void Recording::connect() {
             stop(Stop::Failed, trace_.error());
             return;
         }
+        if (pos < furthest_pos_ && stuck_since_ < 0.0) {
+            stuck_since_ = pc::now();
+            stuck_how_ = "went back from position " + std::to_string(furthest_pos_) + " to " +
+                         std::to_string(pos) + " at " + Seconds(stuck_since_);
+        }
+        furthest_pos_ = std::max(furthest_pos_, pos);
         state_.pos = pos;
         state_.row = row;
         state_.music_started = true;
@@ -350,6 +435,14 @@ bool Recording::finish_outputs(double end) {
     return ok;
 }
 
+void Recording::discard_outputs() {
+    frames_.discard();
+    shots_.discard();
+    wav_.discard();
+    trace_.discard();
+    video_.abandon();
+}
+
 void Recording::report(double end) const {
     if (o_.quiet) return;
     if (stop_ == Stop::Until) {
@@ -398,9 +491,22 @@ int Recording::run() {
     } signals_back;
 
     std::string error;
-    if (!open_outputs(error)) {
-        std::cerr << "velmaron-capture: " << error << '\n';
-        return kExitCantCreate;
+    try {
+        if (!open_outputs(error)) {
+            std::cerr << "velmaron-capture: " << error << '\n';
+            discard_outputs();
+            return kExitCantCreate;
+        }
+    } catch (const std::system_error& e) {
+        std::cerr << "velmaron-capture: cannot start the picture writers: " << e.code().message()
+                  << '\n';
+        discard_outputs();
+        return kExitOsError;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "velmaron-capture: out of memory (" << std::strerror(ENOMEM)
+                  << ") while opening the outputs\n";
+        discard_outputs();
+        return kExitOsError;
     }
     const bool show_bar = !o_.quiet && ::isatty(STDERR_FILENO);
     bar_ = ProgressBar(show_bar, o_.until ? *o_.until : show_bar ? ShowLength(o_.data_dir) : 0.0);
@@ -431,21 +537,46 @@ int Recording::run() {
         stop(Stop::Interrupted); // before the run began: nothing recorded
     } else {
         running_ = true;
-        code = RunProgram(host_, args, config);
+        try {
+            code = RunProgram(host_, args, config);
+        } catch (const std::bad_alloc&) {
+            running_ = false;
+            out_of_memory("running the demo");
+        }
         running_ = false;
     }
     SetMusicClockObserver({});
 
+    // Nothing of a run that ran out of memory is kept: completing it would need more. Nor of
+    // one the demo ended with an error: the files of the outputs' names stay as they were.
+    if (stop_ == Stop::NoMemory || (stop_ == Stop::None && code != 0)) {
+        bar_.clear();
+        discard_outputs();
+        if (stop_ == Stop::NoMemory) {
+            std::cerr << "velmaron-capture: " << error_ << '\n';
+            return kExitOsError;
+        }
+        const bool outputs = !o_.video.empty() || !o_.frames_dir.empty() || !o_.wav.empty() ||
+                             !o_.trace.empty() || !o_.shots.empty();
+        if (outputs) {
+            std::cerr << "velmaron-capture: the demo stopped with exit code " << code
+                      << "; no output written\n";
+        }
+        return code;
+    }
+
     double end = o_.until && stop_ == Stop::Until ? *o_.until : host_.now();
     if (stop_ == Stop::None && o_.tail > 0.0) end = record_tail(o_.tail);
     bar_.clear();
-    if (stop_ == Stop::Failed) std::cerr << "velmaron-capture: " << error_ << '\n';
+    if (stop_ == Stop::Failed || stop_ == Stop::Stuck)
+        std::cerr << "velmaron-capture: " << error_ << '\n';
     const bool finished = finish_outputs(end);
     report(end);
 
     if (stop_ == Stop::Failed || !finished) return kExitIoError;
     if (stop_ == Stop::Interrupted) return g_signal == SIGINT ? kExitInterrupted : 128 + g_signal;
     if (stop_ == Stop::Until) return 0;
+    if (stop_ == Stop::Stuck) return kExitDataError;
     return code;
 }
 

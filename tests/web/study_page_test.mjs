@@ -1,0 +1,318 @@
+// The study page (study.html) in headless chromium against the study core, driven through
+// playwright-core.
+//
+//   node study_page_test.mjs --url URL --native DIR --shots DIR [--report FILE]
+//
+// URL is the web folder's address, DIR (--native) the desktop build with velmaron-capture and
+// the data files. Checks:
+// - a link opened cold shows the moment it names: the time, the song's order and row, the
+//   palette and the picture of velmaron.snapshot(), and that picture equals the desktop
+//   recorder's of the same moment with the same keys (velmaron-capture --shot --raw);
+// - after seeks to a table of times (by the time bar and by the link) the tracker's highlighted
+//   row is the clock's row, the palette's swatches are the DAC widened to 8 bits, the register
+//   view holds every register's value and the geometry view the geometry's;
+// - the time bar's phases are where the core runs them: the middle of each is in that phase;
+// - a step moves the shown time on by one retrace, by the key "." and the button;
+// - a key fed at a paused moment joins the link's keys; pausing puts the moment in the link;
+// - screenshots at 1280x720, 1920x1080 and 390x844 (no sideways scrolling on the phone);
+// - no page error and no console error.
+// Exits 0 when every check holds, 1 with the failed checks listed.
+import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) {
+  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+}
+const modules = process.env.VELMARON_NODE_MODULES;
+if (!options.url || !options.native || !options.shots || !modules) {
+  console.error("usage: VELMARON_NODE_MODULES=DIR node study_page_test.mjs --url URL " +
+                "--native DIR --shots DIR [--report FILE]");
+  process.exit(64);
+}
+const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
+const browserPath = process.env.VELMARON_CHROMIUM || "/usr/bin/chromium";
+const base = options.url.replace(/\/?$/, "/");
+options.shots = resolve(options.shots);
+options.native = resolve(options.native);
+mkdirSync(options.shots, { recursive: true });
+
+const failures = [];
+function check(ok, what) {
+  console.log((ok ? "ok   " : "FAIL ") + what);
+  if (!ok) failures.push(what);
+  return ok;
+}
+const widen = (c) => (c << 2) | (c >> 4);
+
+const browser = await chromium.launch({
+  executablePath: browserPath,
+  headless: true,
+  args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--no-first-run", "--disable-quic",
+         "--autoplay-policy=no-user-gesture-required"],
+});
+const problems = [];
+async function open(width, height, hash) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  page.on("console", (m) => {
+    if (m.text().includes("willReadFrequently")) return;
+    if (m.type() === "error") problems.push(`${width}x${height}: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => problems.push(`${width}x${height}: page error: ${e.message}`));
+  await page.goto(base + "study.html" + hash);
+  await idle(page);
+  return page;
+}
+// Until the views show the moment the machine stands at, with nothing left to do.
+async function idle(page) {
+  await page.waitForFunction(() => window.velmaronStudy && window.velmaronStudy.idle(),
+                             null, { timeout: 600000, polling: 50 });
+}
+
+// Everything the views show, as the page's DOM and canvases hold it.
+async function views(page) {
+  return page.evaluate(() => {
+    const text = (id) => document.getElementById(id).textContent;
+    const playing = document.querySelector("#tracker tr.playing");
+    const registers = {};
+    for (const tr of document.querySelectorAll("#registers tr")) {
+      (registers[tr.dataset.group] ||= [])[Number(tr.dataset.index)] =
+        parseInt(tr.querySelector("td.value").textContent, 16);
+    }
+    const palette = Array.from(document.getElementById("palette").getContext("2d")
+      .getImageData(0, 0, 16, 16).data);
+    const geometry = {};
+    const dts = document.querySelectorAll("#geometry dt");
+    for (const dt of dts) geometry[dt.textContent] = dt.nextElementSibling.textContent;
+    return {
+      time: text("time"), order: text("song-order"), row: text("song-row"),
+      pattern: text("song-pattern"), phase: text("phase-name"), part: text("part-name"),
+      highlighted: playing ? Number(playing.dataset.row) : null,
+      highlightedCount: document.querySelectorAll("#tracker tr.playing").length,
+      registers, palette, geometry, hash: location.hash,
+    };
+  });
+}
+async function coreState(page) {
+  return page.evaluate(() => {
+    const s = window.velmaron.state();
+    return { ...s, palette: Array.from(s.palette) };
+  });
+}
+
+// The views against the core's state, at one moment.
+function checkViews(v, s, where) {
+  check(v.time === s.time.toFixed(3), `${where}: the time shown (${v.time}) is the clock's (${s.time})`);
+  check(Number(v.order) === s.order && Number(v.row) === s.row && Number(v.pattern) === s.pattern,
+        `${where}: order ${v.order}, pattern ${v.pattern}, row ${v.row} shown are the clock's ` +
+        `(${s.order}, ${s.pattern}, ${s.row})`);
+  check(v.highlightedCount === 1 && v.highlighted === s.row,
+        `${where}: the tracker highlights row ${v.highlighted}, the clock's row ${s.row}`);
+  let wrong = 0;
+  for (let i = 0; i < 256; i++) {
+    for (let k = 0; k < 3; k++) if (v.palette[i * 4 + k] !== widen(s.palette[i * 3 + k])) wrong++;
+  }
+  check(wrong === 0, `${where}: the 256 swatches are the DAC widened to 8 bits (${wrong} wrong)`);
+  const groups = { misc: [s.registers.misc], sequencer: s.registers.sequencer, crtc: s.registers.crtc,
+                   graphics: s.registers.graphics };
+  if (s.registers.attribute) groups.attribute = s.registers.attribute;
+  for (const [group, values] of Object.entries(groups)) {
+    const shown = v.registers[group] || [];
+    const same = shown.length === values.length && values.every((x, i) => shown[i] === x);
+    check(same, `${where}: the ${group} registers shown are the machine's ` +
+                `(${values.map((x) => x.toString(16)).join(" ")})`);
+  }
+  const g = s.geometry;
+  const size = v.geometry.pixels || v.geometry.characters;
+  check(size === `${g.width} x ${g.height}` && v.geometry["bytes a row"] === String(g.bytesPerRow) &&
+        v.geometry["scan lines a row"] === String(g.scanLinesPerRow) &&
+        v.geometry.refresh.startsWith(g.refreshHz.toFixed(2) + " Hz"),
+        `${where}: the geometry shown is the registers' (${g.width}x${g.height}, ` +
+        `${g.bytesPerRow} bytes, ${g.scanLinesPerRow} lines, ${g.refreshHz.toFixed(2)} Hz)`);
+  const many = s.part.index === 3 || s.part.index === 4;
+  check(many ? v.phase.startsWith(`${s.part.phase + 1} of `) && v.phase.endsWith(s.part.phaseName)
+             : s.part.index < 3 ? v.phase.startsWith("one phase") : v.phase === "-",
+        `${where}: the phase shown (${v.phase}) is the core's (${s.part.index}, ${s.part.phase} ${s.part.phaseName})`);
+  check(v.part.endsWith(s.part.name), `${where}: the effect shown (${v.part}) is the core's (${s.part.name})`);
+}
+
+// ---- 1. A link opened cold ---------------------------------------------------------------------
+const coldHash = "#t=95.2&keys=5,12";
+const page = await open(1280, 720, coldHash);
+const cold = await page.evaluate(() => {
+  const s = window.velmaron.snapshot();
+  const shown = window.velmaronStudy.picture();
+  const c = document.getElementById("picture");
+  const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  // The shown picture sampled at the middle of each source pixel's block.
+  let wrong = 0;
+  for (let y = 0; y < s.height; y++) {
+    for (let x = 0; x < s.width; x++) {
+      const at = ((y * shown.ky + (shown.ky >> 1)) * c.width + x * shown.kx + (shown.kx >> 1)) * 4;
+      for (let k = 0; k < 3; k++) if (data[at + k] !== s.rgb[(y * s.width + x) * 3 + k]) wrong++;
+    }
+  }
+  return { time: s.time, order: s.order, row: s.row, width: s.width, height: s.height,
+           rgb: Array.from(s.rgb), palette: Array.from(s.palette), wrong,
+           shownSize: [shown.width, shown.height] };
+});
+const coldViews = await views(page);
+const coldState = await coreState(page);
+check(coldViews.hash === coldHash, `the link stays as it was opened (${coldViews.hash})`);
+check(Math.abs(cold.time - 95.2) < 1 / 50, `the snapshot is the moment linked (${cold.time} s)`);
+check(JSON.stringify(coldState.keys) === "[5,12]", `the keys linked were fed (${JSON.stringify(coldState.keys)})`);
+check(Number(coldViews.row) === cold.row && coldViews.highlighted === cold.row &&
+      Number(coldViews.order) === cold.order,
+      `the link shows the snapshot's order ${cold.order} and row ${cold.row}`);
+let paletteWrong = 0;
+for (let i = 0; i < 768; i++) {
+  if (coldViews.palette[(i / 3 | 0) * 4 + (i % 3)] !== widen(cold.palette[i])) paletteWrong++;
+}
+check(paletteWrong === 0, `the link shows the snapshot's palette (${paletteWrong} components wrong)`);
+check(cold.wrong === 0 && cold.shownSize.join("x") === `${cold.width}x${cold.height}`,
+      `the picture shown is the snapshot's, pixel for pixel (${cold.width}x${cold.height}, ${cold.wrong} wrong)`);
+checkViews(coldViews, coldState, "the link");
+
+// The desktop recorder at the same moment with the same keys.
+const png = join(options.shots, "recorder-95.2.png");
+rmSync(png, { force: true });
+execFileSync("./velmaron-capture", ["-q", "--keys", "5,12", "--shot", "95.2", png, "--raw"],
+             { cwd: options.native });
+const recorded = execFileSync("convert", [png, "-depth", "8", "rgb:-"], { maxBuffer: 1 << 24 });
+let recorderWrong = recorded.length === cold.rgb.length ? 0 : -1;
+if (recorderWrong === 0) {
+  for (let i = 0; i < recorded.length; i++) if (recorded[i] !== cold.rgb[i]) recorderWrong++;
+}
+check(recorderWrong === 0,
+      `the snapshot is the desktop recorder's picture at 95.2 s with keys 5,12 ` +
+      `(${recorded.length / 3} pixels recorded, ${cold.rgb.length / 3} shown, ${recorderWrong} bytes differ)`);
+await page.screenshot({ path: join(options.shots, "study-1280x720.png") });
+
+// ---- 2. Steps --------------------------------------------------------------------------------
+// The first step reaches the retrace after the linked moment; every one after moves on by a
+// whole refresh.
+const stepTimes = [];
+for (let i = 0; i < 4; i++) {
+  if (i % 2 === 0) await page.keyboard.press(".");
+  else await page.click("#step");
+  await idle(page);
+  stepTimes.push(await page.evaluate(() => ({
+    shown: Number(document.getElementById("time").textContent),
+    time: window.velmaron.state().time, hz: window.velmaron.state().geometry.refreshHz })));
+}
+check(stepTimes[0].time > cold.time && stepTimes[0].time - cold.time <= 1 / stepTimes[0].hz + 1e-9,
+      `the first step goes to the next retrace (${cold.time} to ${stepTimes[0].time} s)`);
+for (let i = 1; i < stepTimes.length; i++) {
+  const d = stepTimes[i].time - stepTimes[i - 1].time;
+  const shown = stepTimes[i].shown - stepTimes[i - 1].shown;
+  check(Math.abs(d * stepTimes[i].hz - 1) < 1e-6 && Math.abs(shown - d) < 0.0015,
+        `step ${i + 1} (${i % 2 === 0 ? "key ." : "button"}) moves the shown time on by one ` +
+        `retrace: ${shown.toFixed(3)} s at ${stepTimes[i].hz.toFixed(3)} Hz`);
+}
+const afterSteps = await views(page);
+check(afterSteps.hash.startsWith("#t=") &&
+      Math.abs(Number(/t=([0-9.]+)/.exec(afterSteps.hash)[1]) - stepTimes[3].time) < 0.001,
+      `after the steps the link names the frame shown (${afterSteps.hash})`);
+
+// ---- 3. Seeks by the time bar and by the link --------------------------------------------------
+const bar = await page.evaluate(() => {
+  const r = document.getElementById("timeline").getBoundingClientRect();
+  const ends = Array.from(document.querySelectorAll(".segment")).map((d) => Number(d.dataset.to));
+  return { x: r.left, y: r.top + r.height / 2, width: r.width, duration: Math.max(...ends) };
+});
+for (const share of [0.04, 0.33, 0.61, 0.9, 0.2]) {
+  await page.mouse.click(bar.x + share * bar.width, bar.y);
+  await idle(page);
+  const s = await coreState(page);
+  const v = await views(page);
+  const wanted = Math.round(share * bar.duration * 100) / 100;
+  check(s.time <= wanted + 1e-9 && wanted - s.time < 1 / s.geometry.refreshHz + 0.011,
+        `a click at ${share * 100}% of the bar shows the last retrace before ${wanted} s (${s.time})`);
+  checkViews(v, s, `at ${s.time.toFixed(3)} s by the bar`);
+}
+for (const t of [3.5, 61.25, 140.9]) {
+  await page.evaluate((hash) => { location.hash = hash; }, `#t=${t}&keys=5,12`);
+  await idle(page);
+  const s = await coreState(page);
+  checkViews(await views(page), s, `at ${t} s by the link`);
+}
+
+// ---- 4. The time bar's phases are the core's -----------------------------------------------------
+const phases = await page.evaluate(() => Array.from(document.querySelectorAll(".segment.phase"))
+  .map((d) => ({ part: Number(d.dataset.part), name: d.textContent, from: Number(d.dataset.from),
+                 to: Number(d.dataset.to) })));
+check(phases.length >= 9, `the bar marks the phases (${phases.length})`);
+await page.evaluate(() => { location.hash = "#t=0"; });
+await idle(page);
+const seen = new Map();
+for (const p of phases) {
+  const middle = Math.round(((p.from + p.to) / 2) * 1000) / 1000;
+  await page.evaluate((t) => { location.hash = "#t=" + t; }, middle);
+  await idle(page);
+  const s = await coreState(page);
+  const number = (seen.get(p.part) || 0) + 1;
+  seen.set(p.part, number);
+  check(s.part.index === p.part && (p.part > 4 || s.part.phase === number - 1),
+        `the middle of the bar's "${p.name}" (${middle} s) is part ${p.part}, phase ${number} ` +
+        `in the core (${s.part.index}, ${s.part.phase}: ${s.part.name}, ${s.part.phaseName})`);
+}
+
+// ---- 5. Keys, play and pause -------------------------------------------------------------------
+await page.evaluate(() => { location.hash = "#t=20"; });
+await idle(page);
+await page.keyboard.press("k");
+await idle(page);
+const keyed = await views(page);
+const keyedState = await coreState(page);
+const fed = keyedState.keys[0];
+check(keyedState.keys.length === 1 && fed <= 20 + 1e-9 && 20 - fed < 1 / keyedState.geometry.refreshHz &&
+      new URLSearchParams(keyed.hash.slice(1)).get("keys") === String(fed),
+      `a key fed at 20 s joins the run's keys and the link, exactly (${JSON.stringify(keyedState.keys)}, ${keyed.hash})`);
+await page.keyboard.press(" ");
+await page.waitForFunction(() => window.velmaron.state().time > 21, null, { timeout: 60000 });
+await page.keyboard.press(" ");
+await idle(page);
+const paused = await views(page);
+const pausedState = await coreState(page);
+check(!pausedState.playing && Number(/t=([0-9.]+)/.exec(paused.hash)[1]) >= pausedState.time &&
+      Number(/t=([0-9.]+)/.exec(paused.hash)[1]) - pausedState.time < 0.001,
+      `play, then pause: the link names the moment paused at (${paused.hash}, ${pausedState.time})`);
+check(pausedState.part.index === 2,
+      `the key at 20 s ended the first effect: the landscape runs at ${pausedState.time.toFixed(1)} s`);
+// The link of that moment, opened cold in another tab, replays the same run to the same frame.
+const digest = () => {
+  const s = window.velmaron.snapshot();
+  let h = 2166136261;
+  for (const b of s.rgb) h = Math.imul(h ^ b, 16777619) >>> 0;
+  for (const b of s.palette) h = Math.imul(h ^ b, 16777619) >>> 0;
+  return { time: s.time, order: s.order, row: s.row, hash: h };
+};
+const here = await page.evaluate(digest);
+await page.close();
+const again = await open(1280, 720, paused.hash);
+const there = await again.evaluate(digest);
+check(JSON.stringify(here) === JSON.stringify(there),
+      `the paused moment's link opened cold shows the same frame (${JSON.stringify(here)}, ${JSON.stringify(there)})`);
+await again.close();
+
+// ---- 6. Screenshots at the three sizes ----------------------------------------------------------
+for (const [w, h] of [[1920, 1080], [390, 844]]) {
+  const p = await open(w, h, coldHash);
+  const wide = await p.evaluate(() => document.documentElement.scrollWidth);
+  check(wide <= w, `at ${w}x${h} the page needs no sideways scrolling (${wide} px wide)`);
+  await p.screenshot({ path: join(options.shots, `study-${w}x${h}.png`) });
+  await p.close();
+}
+check(problems.length === 0, `no page or console error${problems.length ? ": " + problems.join("; ") : ""}`);
+
+await browser.close();
+if (options.report) writeFileSync(options.report, JSON.stringify({ failures, problems }, null, 2) + "\n");
+if (failures.length > 0) {
+  console.log(`${failures.length} failed:`);
+  for (const f of failures) console.log("  " + f);
+  process.exit(1);
+}
+console.log("all passed");
