@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace edges {
 namespace {
@@ -113,7 +114,8 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = l.env;
+    std::vector<std::string> env_text;
+    for (const std::string& e : l.env) env_text.push_back(Substitute(e, box));
     if (l.unanswering_display) env_text.push_back("DISPLAY=" + Unanswering().display());
     // The process's own variables come after, so that the ones above are those found.
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
@@ -143,6 +145,14 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
             const rlimit limit{static_cast<rlim_t>(l.file_size_limit),
                                static_cast<rlim_t>(l.file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // Under a limit on descriptors the recorder gets none but its three, whatever the test
+        // runner left open.
+        if (l.open_files_limit > 0) ::close_range(3, ~0u, 0);
+        for (const auto& [resource, value] :
+             {std::pair{RLIMIT_AS, l.memory_limit}, std::pair{RLIMIT_NOFILE, l.open_files_limit}}) {
+            const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (value > 0) ::setrlimit(resource, &limit);
         }
         constexpr uid_t kNobody = 65534;
         if (l.as_nobody && ::geteuid() == 0 &&
@@ -285,6 +295,19 @@ TEST_P(EdgeTest, EndsInItsDefinedWayWithWholeOutputsAndNothingLeftBehind) {
     if (!fs::exists(kDataDir + "/velmaron.000")) GTEST_SKIP() << "no data files in " << kDataDir;
     for (const Launch& l : c.runs) {
         if (l.window_program && *VELMARON_EXE == '\0') GTEST_SKIP() << "built without SDL";
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        constexpr bool kSanitized = true;
+#else
+        constexpr bool kSanitized = false;
+#endif
+#else
+        constexpr bool kSanitized = false;
+#endif
+        // The sanitizer's shadow memory needs more address space than any limit leaves.
+        if (l.memory_limit > 0 && kSanitized) GTEST_SKIP() << "a memory limit under a sanitizer";
     }
     const LogFolder log_folder; // made before the sandbox points TMPDIR into itself
     const fs::path& logs = log_folder.path();

@@ -33,12 +33,14 @@ constexpr double kShow = 165.0;
 struct Launch {
     std::vector<std::string> args;
     bool window_program = false;      // velmaron, the demo in a window, instead of the recorder
-    std::vector<std::string> env;     // NAME=value added to the environment
+    std::vector<std::string> env;     // NAME=value added to the environment ("@" as in args)
     bool unanswering_display = false; // DISPLAY names an X server that never answers
     std::vector<std::string> wrapper; // a program the recorder runs under, as timeout
     std::vector<int> closed;          // descriptors the recorder starts with closed
     bool output_broken = false;       // standard output a pipe nobody reads any more
     long file_size_limit = 0;         // RLIMIT_FSIZE in bytes; 0 for none
+    long memory_limit = 0;            // RLIMIT_AS in bytes; 0 for none
+    long open_files_limit = 0;        // RLIMIT_NOFILE; 0 for none
     bool as_nobody = false;           // started with the rights of user nobody
     std::vector<int> signals;         // sent 50 ms apart once `ready` holds
     std::function<bool(const Sandbox&, const std::string& out)> ready;

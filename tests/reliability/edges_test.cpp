@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,61 @@ void PartialVideo(const Sandbox& box, const Child&) {
 const std::vector<std::string> kVideoAndWav = {"--video", "@/v.mkv", "--scale", "1",
                                                "--wav",   "@/w.wav", "-q"};
 const std::vector<std::string> kVideoAndWavLeft = {"v.mkv", "w.wav"};
+
+// The build's data files in @/data, the soundtrack changed by `change`.
+std::function<void(const Sandbox&)> DataWith(std::function<void(reliability::Bytes&)> change) {
+    return [change](const Sandbox& box) {
+        box.folder("data");
+        reliability::Bytes music = reliability::ReadBytes(kDataDir + "/velmaron.000");
+        change(music);
+        box.write("data/velmaron.000", music);
+        box.write("data/velmaron.001", reliability::ReadBytes(kDataDir + "/velmaron.001"));
+    };
+}
+
+// Outputs of an earlier run, which a run that fails must leave as they are.
+const reliability::Bytes kEarlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+std::function<void(const Sandbox&)> Earlier(std::vector<std::string> names) {
+    return [names](const Sandbox& box) {
+        for (const std::string& n : names) box.write(n, kEarlier);
+    };
+}
+std::function<void(const Sandbox&, const Child&)> EarlierKept(std::vector<std::string> names,
+                                                              std::string console = {}) {
+    return [names, console](const Sandbox& box, const Child& run) {
+        for (const std::string& n : names) {
+            EXPECT_EQ(reliability::ReadBytes(box.work() / n), kEarlier) << n << " was replaced";
+        }
+        EXPECT_NE(run.out_text.find(console), std::string::npos) << run.out_text;
+    };
+}
+
+// Every file of @/f a PNG of the size given, and `count` of them.
+void ExpectPictures(const Sandbox& box, size_t count, uint32_t width, uint32_t height) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(box.work() / "f")) {
+        ++n;
+        const reliability::Bytes b = reliability::ReadBytes(e.path());
+        ASSERT_GE(b.size(), 24u) << e.path();
+        const auto be32 = [&b](size_t at) {
+            return static_cast<uint32_t>(b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 |
+                                         b[at + 3]);
+        };
+        EXPECT_EQ(be32(16), width) << e.path() << " is from another run";
+        EXPECT_EQ(be32(20), height) << e.path();
+    }
+    EXPECT_EQ(n, count);
+}
+
+// The shim that fails writes to order, with its settings.
+Launch Faulty(std::vector<std::string> env, std::vector<std::string> args) {
+    Launch l = Recorder(std::move(args));
+    l.env = std::move(env);
+    l.env.push_back(std::string("LD_PRELOAD=") + VELMARON_FAULT_SHIM);
+    // A sanitized recorder takes a library loaded before its run time.
+    l.env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return l;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Recorder, EdgeTest,
@@ -163,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
              {Limited(200, {"--frames", "@/f", "-q"})},
              74,
              "^velmaron-capture: cannot write .*/f/frame-\\d{6}\\.png: File too large\n$",
-             {"f"},
+             {},
              [](const Sandbox& box, const Child&) {
-                 EXPECT_TRUE(fs::is_empty(box.work() / "f")) << "broken pictures left";
+                 EXPECT_FALSE(fs::exists(box.work() / "f")) << "broken pictures left";
              }},
         Edge{"VideoOntoAFullDisk",
              nullptr,
@@ -281,6 +338,121 @@ INSTANTIATE_TEST_SUITE_P(
              {Recorder({"--until", "0x10", "--wav", "@/w.wav"})},
              64,
              "--until: '0x10' is not a time",
+             {},
+             nullptr},
+        // A song that ends (here at its fifth order) leaves the show waiting for moments of
+        // the music that never come: the recording stops a few seconds later, its outputs
+        // whole, instead of going on for ever.
+        Edge{"ASongThatEndsBeforeTheShow",
+             DataWith([](reliability::Bytes& music) { music.at(0x64) = 255; }),
+             {Recorder({"--data", "@/data", "--trace", "@/t.jsonl", "--wav", "@/w.wav", "-q"})},
+             65,
+             "^velmaron-capture: the song .*/data/velmaron\\.000 ended at [0-9.]+ s before the "
+             "show's end; stopped at [0-9.]+ s\n$",
+             {"data", "t.jsonl", "w.wav"},
+             [](const Sandbox& box, const Child&) {
+                 EXPECT_LT(ExpectWholeTrace(box.work() / "t.jsonl"), 40.0);
+                 EXPECT_LT(ExpectWholeWav(box.work() / "w.wav"), 40.0);
+             }},
+        // A run that ends with an error replaces nothing and leaves nothing.
+        Edge{"AFailedStartLeavesEarlierOutputsAsTheyWere",
+             [](const Sandbox& box) {
+                 box.folder("empty");
+                 Earlier({"good.wav", "good.mkv", "good.jsonl", "good.png"})(box);
+             },
+             {Recorder({"--data", "@/empty", "--wav", "@/good.wav", "--video", "@/good.mkv",
+                        "--trace", "@/good.jsonl", "--shot", "0", "@/good.png", "--frames", "@/f",
+                        "-q"})},
+             1,
+             "velmaron-capture: the demo stopped with exit code 1; no output written\n$",
+             {"empty", "good.jsonl", "good.mkv", "good.png", "good.wav"},
+             EarlierKept({"good.wav", "good.mkv", "good.jsonl", "good.png"},
+                         "MIDAS Error: File does not exist")},
+        // The kit's line stays as the demo writes it; the system's reason comes beside it.
+        Edge{"TooFewDescriptorsForTheMusic",
+             Earlier({"w.wav"}),
+             {[] {
+                 Launch l = Recorder({"--wav", "@/w.wav", "-q"});
+                 l.open_files_limit = 5; // the three standard ones, the WAV file, the library
+                 return l;
+             }()},
+             1,
+             "^velmaron-capture: cannot read .*/velmaron\\.000: Too many open files\n",
+             {"w.wav"},
+             EarlierKept({"w.wav"}, "MIDAS Error: File does not exist")},
+        // The host's memory running out is no shortage of the emulated PC's memory.
+        Edge{"TooLittleMemoryToLoadTheMusic",
+             Earlier({"w.wav"}),
+             {[] {
+                 Launch l = Recorder({"--wav", "@/w.wav", "-q"});
+                 l.memory_limit = 12000l << 10;
+                 return l;
+             }()},
+             1,
+             "^velmaron-capture: not enough memory to load velmaron\\.000: Cannot allocate memory\n",
+             {"w.wav"},
+             EarlierKept({"w.wav"}, "MIDAS Error: Out of system resources")},
+        // Pictures too large for the memory left: one line, no abort, nothing left.
+        Edge{"PicturesWithTooLittleMemory",
+             nullptr,
+             {[] {
+                 Launch l = Recorder({"--frames", "@/f", "--scale", "16", "--until", "1", "-q"});
+                 l.memory_limit = 200l << 20; // each picture takes 140 MB to write
+                 return l;
+             }()},
+             71,
+             "^velmaron-capture: out of memory \\(Cannot allocate memory\\) while ",
+             {},
+             nullptr},
+        // A frames folder holds one run's pictures: an earlier run's are replaced whole.
+        Edge{"FramesOverAnEarlierRunsFrames",
+             [](const Sandbox& box) {
+                 box.folder("f");
+                 for (uint64_t i = 0; i < 420; ++i) {
+                     char name[32];
+                     std::snprintf(name, sizeof name, "f/frame-%06llu.png",
+                                   static_cast<unsigned long long>(i));
+                     box.write(name, kEarlier);
+                 }
+             },
+             {Recorder({"--frames", "@/f", "--scale", "1", "--until", "3", "-q"})},
+             0,
+             "",
+             {"f"},
+             [](const Sandbox& box, const Child&) { ExpectPictures(box, 210, 320, 240); }},
+        // ...and a folder holding anything else is nobody's run: refused, left as it was.
+        Edge{"FramesIntoAFolderOfOtherFiles",
+             [](const Sandbox& box) {
+                 box.folder("f");
+                 box.write("f/notes.txt", kEarlier);
+             },
+             {Recorder({"--frames", "@/f", "--until", "1", "-q"})},
+             73,
+             "^velmaron-capture: cannot write into .*/f: it holds notes\\.txt",
+             {"f"},
+             [](const Sandbox& box, const Child&) {
+                 EXPECT_EQ(reliability::ReadBytes(box.work() / "f/notes.txt"), kEarlier);
+                 EXPECT_EQ(std::distance(fs::directory_iterator(box.work() / "f"),
+                                         fs::directory_iterator()),
+                           1);
+             }},
+        // The encoder's own writes fail on a full disk: its reason is told, not lost with its
+        // messages on the same disk.
+        Edge{"VideoOntoADiskThatFills",
+             nullptr,
+             {Faulty({"VELMARON_DISK=@", "VELMARON_DISK_BYTES=300000"},
+                     {"--video", "@/v.mkv", "--scale", "2", "-q"})},
+             74,
+             "^velmaron-capture: cannot write .*/v\\.mkv: No space left on device\n$",
+             {},
+             nullptr},
+        // A write into the encoder's pipe that fails ends the encoder, which would otherwise
+        // wait for the rest of its input while the recorder waits for it.
+        Edge{"AFailedWriteIntoTheEncodersPipe",
+             nullptr,
+             {Faulty({"VELMARON_FAIL_PIPE_WRITE=3"}, {"--video", "@/v.mkv", "--scale", "1", "-q"})},
+             74,
+             "^velmaron-capture: cannot write .*/v\\.mkv: Input/output error",
              {},
              nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
