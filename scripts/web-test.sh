@@ -12,6 +12,9 @@
 #      context's output timestamp, for WEB_CLOCK_SECONDS (default 30; 0: the whole show);
 #   4. the study page on the study core (tests/web/study_page_test.mjs): a link opened cold,
 #      seeks, steps and keys against the core's state and the desktop recorder's picture.
+# The study page's core (tests/web/study_core_test.mjs) is held to the desktop recorder: its
+# snapshots after seeks, steps, play and keys, and its music clock, against --shot --raw and
+# --trace.
 # Installs what it needs when missing (Debian's chromium, playwright-core from npm into the
 # build folder's node_modules); a tool that cannot be had fails the stage. First of all the web
 # host's own GoogleTest suite runs under node.
@@ -119,6 +122,9 @@ say "the page without keys, ${clock_seconds} s (0: the whole show)"
 node "$root/tests/web/page_test.mjs" --url "$url" --mode clock --seconds "$clock_seconds" \
     --expect "$work/plain.desktop.out" --shots "$work/clock" --report "$work/clock.json" ||
     fail "the page without keys"
+say "the study page's core against the desktop recorder"
+node "$root/tests/web/study_core_test.mjs" --url "$url" --native "$native" --work "$work/study-core" \
+    --report "$work/study-core.json" || fail "the study page's core"
 say "the study page against the study core"
 node "$root/tests/web/study_page_test.mjs" --url "$url" --native "$native" --shots "$work/study" \
     --report "$work/study.json" || fail "the study page"
