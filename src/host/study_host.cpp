@@ -115,7 +115,10 @@ void StudyHost::hold(double t) {
 void StudyHost::reach_stand() {
     seeking_ = false;
     stand_ = target_;
-    if (playing_) anchor();
+    if (playing_) {
+        anchor();
+        if (on_playing) on_playing(true);
+    }
     if (on_stand) on_stand(stand_);
     const std::vector<uint32_t> answered = std::move(waiting_);
     waiting_.clear();
@@ -126,6 +129,8 @@ void StudyHost::reach_stand() {
 
 void StudyHost::seek_to(double t, uint32_t id) {
     waiting_.push_back(id);
+    // The sound stops while seeking, and what was queued before the seek is not heard.
+    if (playing_ && !seeking_ && on_playing) on_playing(false);
     seeking_ = true;
     target_ = std::max(t, 0.0);
     // Machine time never runs backwards: an earlier moment is reached from the start again.

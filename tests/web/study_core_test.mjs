@@ -309,6 +309,32 @@ for (const keys of [[], [5, 12]]) {
   compare("key(), at 8 s", later, ref.shots[0], ref.trace, 8);
 }
 
+// Seeks while playing, forwards and back: they stand on their moment and play on from it.
+{
+  await act("configure", {});
+  const seen = await page.evaluate(async () => {
+    const out = [];
+    await velmaron.play();
+    for (const t of [60, 20]) {
+      await velmaron.seek(t);
+      const st = velmaron.state();
+      out.push({ to: t, time: st.time, playing: st.playing });
+    }
+    await new Promise((done) => setTimeout(done, 300));
+    const later = velmaron.state();
+    await velmaron.pause();
+    out.push({ to: 20.3, time: later.time, playing: later.playing });
+    return out;
+  });
+  for (const s of seen.slice(0, 2)) {
+    check(s.playing && s.time <= s.to && s.to - s.time < 0.1,
+          `seek(${s.to}) while playing stands at ${s.time} and plays on`);
+  }
+  const last = seen[2];
+  check(last.playing && last.time > 20 && last.time < 21,
+        `300 ms after the seek back to 20 s the machine plays at ${last.time}`);
+}
+
 // The end: the closing text, standing on as the program left it.
 {
   await act("configure", {});
