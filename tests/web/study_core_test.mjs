@@ -50,10 +50,10 @@ const exact = (t) => t.toPrecision(17);
 // --- The recorder -------------------------------------------------------------------------------
 // Records shots at `times` (and the trace) with `keys`; returns {shots: [{width, height, rgb}],
 // trace: [{t, pos, row}]}.
-function record(name, keys, times) {
+function record(name, keys, times, more = []) {
   const dir = join(options.work, name);
   mkdirSync(dir, { recursive: true });
-  const args = ["-q", "--raw", "--trace", join(dir, "trace.jsonl")];
+  const args = ["-q", "--raw", "--trace", join(dir, "trace.jsonl"), ...more];
   if (keys.length > 0) args.push("--keys", keys.map(exact).join(","));
   times.forEach((t, i) => args.push("--shot", exact(t), join(dir, `shot-${i}.png`)));
   execFileSync(join(options.native, "velmaron-capture"), args,
@@ -283,6 +283,20 @@ for (const keys of [[], [5, 12]]) {
                                     s.snap.time));
   compare(`${name}, after play and pause`, paused, extra.shots[stepped.length], extra.trace,
           paused.snap.time);
+}
+
+// Another mixing rate and the demo's /R switch, as the recorder's --rate and /R.
+{
+  const setup = { keys: [5], rate: 22050, args: ["/R"] };
+  const ref = record("rate-r", setup.keys, kTimes, ["--rate", "22050", "/R"]);
+  const configured = await act("configure", setup);
+  check(configured.state.setup.rate === 22050 &&
+        JSON.stringify(configured.state.setup.args) === JSON.stringify(["/R"]),
+        "configure takes the mixing rate and the arguments");
+  for (let i = 0; i < kTimes.length; i++) {
+    const r = await act("seek", kTimes[i]);
+    compare(`22050 Hz, /R, key 5, seek to ${kTimes[i]}`, r, ref.shots[i], ref.trace, kTimes[i]);
+  }
 }
 
 // A key fed live ends the shaded tunnel; a seek back replays it; the recorder agrees.
