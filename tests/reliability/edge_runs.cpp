@@ -306,8 +306,10 @@ TEST_P(EdgeTest, EndsInItsDefinedWayWithWholeOutputsAndNothingLeftBehind) {
 #else
         constexpr bool kSanitized = false;
 #endif
-        // The sanitizer's shadow memory needs more address space than any limit leaves.
-        if (l.memory_limit > 0 && kSanitized) GTEST_SKIP() << "a memory limit under a sanitizer";
+        // The sanitizer's shadow memory needs more address space than any limit leaves, and its
+        // checks open files of their own.
+        if ((l.memory_limit > 0 || l.open_files_limit > 0) && kSanitized)
+            GTEST_SKIP() << "a limit on memory or descriptors under a sanitizer";
     }
     const LogFolder log_folder; // made before the sandbox points TMPDIR into itself
     const fs::path& logs = log_folder.path();
