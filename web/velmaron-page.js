@@ -562,6 +562,7 @@
   function run() {
     if (started || startButton.disabled) return;
     started = true;
+    document.body.classList.add("started");
     startButton.disabled = true;
     startButton.blur();
     showAbout(false);

@@ -184,14 +184,16 @@ function checkEvenPixels(screen, box, src, tolerance) {
 const browser = await chromium.launch({
   executablePath: process.env.VELMARON_CHROMIUM || "/usr/bin/chromium",
   headless: true,
-  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-first-run", "--disable-quic"],
+  // The sandbox is off already (playwright's default); these keep chromium off the closed
+  // network.
+  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"],
 });
 if (options.shots) mkdirSync(options.shots, { recursive: true });
 
 // The page at `width` x `height` with `filter`, holding each picture in turn: the screenshots.
-async function shoot(width, height, filter, shapes) {
-  const page = await browser.newPage({ viewport: { width, height } });
+async function shoot(width, height, filter, shapes, ratio = 1) {
+  const page = await browser.newPage({ viewport: { width, height }, deviceScaleFactor: ratio });
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
   await page.goto(options.url + (filter ? `?filter=${filter}` : ""));
@@ -221,7 +223,8 @@ async function shoot(width, height, filter, shapes) {
                                { timeout: 10000 });
     await page.waitForTimeout(700);
     const png = await page.screenshot({ type: "png" });
-    const name = `${width}x${height}-${w}x${h}${filter ? "-" + filter : ""}.png`;
+    const name = `${width}x${height}${ratio !== 1 ? "@" + ratio : ""}-${w}x${h}` +
+                 `${filter ? "-" + filter : ""}.png`;
     if (options.shots) writeFileSync(join(options.shots, name), png);
     const box = await page.evaluate(([fraction]) => {
       const d = document.getElementById("display");
@@ -238,12 +241,15 @@ async function shoot(width, height, filter, shapes) {
 }
 
 const shapes = [[720, 400, 1.0], [320, 200, 1.0], [256, 256, 0.8]];
-for (const [width, height] of [[1280, 720], [1920, 1080]]) {
-  for (const s of await shoot(width, height, "", shapes)) {
+// The third: a screen of twice the pixels per CSS pixel, which the canvas must fill at its own.
+for (const [width, height, ratio, which] of [[1280, 720, 1, shapes], [1920, 1080, 1, shapes],
+                                              [1280, 720, 2, shapes.slice(0, 1)]]) {
+  for (const s of await shoot(width, height, "", which, ratio)) {
     const screen = readPng(s.png);
-    check(screen.width === width && screen.height === height &&
-          s.box.canvas[0] === width && s.box.canvas[1] === height,
-          `${s.name}: the canvas covers the ${width}x${height} screen in device pixels`);
+    const [dw, dh] = [width * ratio, height * ratio];
+    check(screen.width === dw && screen.height === dh &&
+          s.box.canvas[0] === dw && s.box.canvas[1] === dh,
+          `${s.name}: the canvas covers the ${dw}x${dh} device pixels of the screen`);
     const faults = checkEvenPixels(screen, s.box, pattern(s.w, s.h), 0.25);
     check(faults.length === 0,
           `${s.name}: every pixel of the ${s.w}x${s.h} picture the same size in its ` +
