@@ -143,7 +143,12 @@ class Screen {
 
     void toggle_full_screen() {
         const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
+        if (!full) SDL_GetWindowSize(window_.get(), &windowed_w_, &windowed_h_);
         SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        // With no window manager X puts the window back at its old size, but SDL, which heard
+        // of no change, keeps the full screen's size and draws a cropped picture; asking for
+        // the old size again tells it.
+        if (full && windowed_w_ > 0) SDL_SetWindowSize(window_.get(), windowed_w_, windowed_h_);
         SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
     }
 
@@ -153,6 +158,8 @@ class Screen {
 
   private:
     SdlPtr<SDL_Window> window_;
+    int windowed_w_ = 0; // the window's size before it went full screen
+    int windowed_h_ = 0;
     SdlPtr<SDL_Renderer> renderer_;
     std::optional<Picture> picture_; // destroyed before the renderer
 };
@@ -252,6 +259,7 @@ class EventLoop {
             break;
         case SDL_KEYUP:
             keys_.release(e.key.keysym.scancode, KeyModsFromSdl(e.key.keysym.mod));
+            if (holding_ && e.key.keysym.scancode == lone_modifier_) released_ = true;
             break;
         default:
             break;
@@ -264,12 +272,19 @@ class EventLoop {
         if (enter && (key.mod & KMOD_ALT) != 0) {
             // The host's own key: full screen, never a keystroke for the machine.
             keys_.stop();
+            lone_modifier_ = SDL_SCANCODE_UNKNOWN;
             screen_.toggle_full_screen();
             redraw_ = true;
             return;
         }
         if (holding_) {
-            if (host_.now() >= hold_start_ + options_.hold_guard) released_ = true;
+            // A shift, control or Alt key closes the window only when let go alone, so that
+            // Alt+Enter toggles full screen over the held screen as it does during the show.
+            const bool modifier =
+                key.scancode >= SDL_SCANCODE_LCTRL && key.scancode <= SDL_SCANCODE_RGUI;
+            if (host_.now() < hold_start_ + options_.hold_guard) return;
+            lone_modifier_ = modifier ? key.scancode : SDL_SCANCODE_UNKNOWN;
+            if (!modifier) released_ = true;
             return;
         }
         keys_.press(key.scancode, KeyModsFromSdl(key.mod), host_.now(), strokes_);
@@ -310,6 +325,8 @@ class EventLoop {
     bool holding_ = false; // the program has ended; the window shows its last screen
     double hold_start_ = 0.0;
     bool released_ = false; // a key ended the hold
+    // The modifier key pressed last while holding, as long as no other key came after it.
+    SDL_Scancode lone_modifier_ = SDL_SCANCODE_UNKNOWN;
 };
 
 } // namespace

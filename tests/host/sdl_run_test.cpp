@@ -55,6 +55,8 @@ class SdlRunTest : public testing::Test {
 };
 
 using testing_support::PushKey;
+using testing_support::PushKeyDown;
+using testing_support::PushKeyUp;
 using testing_support::PushQuit;
 
 // For runs that test something else than the hold after the program's end.
@@ -256,7 +258,7 @@ TEST_F(SdlRunTest, AnExceptionFromTheProgramReachesTheCaller) {
 }
 
 // How the hold after the program's end is ended, and by whom.
-enum class HoldEnd { Key, WindowClosed, Terminated };
+enum class HoldEnd { Key, WindowClosed, Terminated, FullScreenAndBackThenKey };
 
 struct HoldCase {
     const char* name;
@@ -304,6 +306,17 @@ TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsC
         case HoldEnd::Terminated:
             std::raise(SIGTERM);
             break;
+        case HoldEnd::FullScreenAndBackThenKey:
+            // Alt is pressed first and let go last: that is no key for closing the window.
+            for (int i = 0; i < 2; ++i) {
+                PushKeyDown(SDL_SCANCODE_LALT, KMOD_LALT);
+                PushKey(SDL_SCANCODE_RETURN, KMOD_LALT);
+                PushKeyUp(SDL_SCANCODE_LALT, 0);
+                std::this_thread::sleep_for(200ms);
+            }
+            still_there_after_the_end = !returned.load();
+            PushKey(SDL_SCANCODE_RSHIFT, 0);
+            break;
         }
     });
     const int code = host::RunWithSdl(
@@ -335,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HoldCase{"Terminated", HoldEnd::Terminated, 9, kStopped},
                     HoldCase{"KeyAfterTheClosingText", HoldEnd::Key, 0, kEnded},
                     HoldCase{"KeyAfterABreak", HoldEnd::Key, 255, kStopped},
-                    HoldCase{"WindowClosedAfterAnErrorStop", HoldEnd::WindowClosed, 1, kStopped}),
+                    HoldCase{"WindowClosedAfterAnErrorStop", HoldEnd::WindowClosed, 1, kStopped},
+                    HoldCase{"AltEnterTwiceThenKey", HoldEnd::FullScreenAndBackThenKey, 0, kEnded}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SdlRunTest, WhileTheWindowHoldsTheMachinesClockRunsOnSoTheCursorBlinks) {

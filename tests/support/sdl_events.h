@@ -8,15 +8,27 @@
 
 namespace testing_support {
 
+inline void PushKeyEdge(SDL_Scancode key, uint16_t mods, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = key;
+    e.key.keysym.mod = mods;
+    SDL_PushEvent(&e);
+}
+
+inline void PushKeyDown(SDL_Scancode key, uint16_t mods) {
+    PushKeyEdge(key, mods, true);
+}
+
+inline void PushKeyUp(SDL_Scancode key, uint16_t mods) {
+    PushKeyEdge(key, mods, false);
+}
+
+// A press and its release.
 inline void PushKey(SDL_Scancode key, uint16_t mods) {
-    for (const bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = key;
-        e.key.keysym.mod = mods;
-        SDL_PushEvent(&e);
-    }
+    PushKeyDown(key, mods);
+    PushKeyUp(key, mods);
 }
 
 inline void PushQuit() {
