@@ -98,6 +98,7 @@ void StudyHost::hold(double t) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!commands_.empty()) continue;
         if (!playing_) {
+            if (t <= stand_) return;
             wake_.wait(lock);
             continue;
         }
