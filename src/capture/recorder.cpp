@@ -223,6 +223,7 @@ bool Recording::open_outputs(std::string& error) {
         v.fps = o_.fps;
         v.rate = o_.rate;
         v.channels = kChannels;
+        video_.set_interrupted([] { return g_signal != 0; });
         if (!video_.open(v, error)) return false;
     }
     // Last, as the only one that makes a folder: a refused start leaves nothing behind.

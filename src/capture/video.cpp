@@ -1,6 +1,7 @@
 #include "capture/video.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -59,15 +61,30 @@ bool Spawn(const std::vector<std::string>& args, int stdin_fd, int log_fd, pid_t
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
+// How long a full pipe may take nothing once a stop has been asked for: an ffmpeg that reads
+// nothing for so long will not finish the video either.
+constexpr auto kStalled = std::chrono::seconds(2);
+
+// Writes all of `data` into the pipe (which does not block), waiting while it is full. False
+// with errno set when a write fails, or ETIMEDOUT when `interrupted` holds and the reader
+// took nothing for kStalled.
+bool WriteAll(int fd, const uint8_t* data, size_t size, const std::function<bool()>& interrupted) {
+    auto moved = std::chrono::steady_clock::now();
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            moved = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+        if (interrupted && interrupted() && std::chrono::steady_clock::now() - moved > kStalled) {
+            errno = ETIMEDOUT;
             return false;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
+        pollfd ready{fd, POLLOUT, 0};
+        ::poll(&ready, 1, 100);
     }
     return true;
 }
@@ -211,6 +228,8 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
     const bool started = Spawn(args, fds[0], log_fd_, child_, error);
     ::close(fds[0]);
     pipe_ = fds[1];
+    // Written without blocking, so that a stop is seen while ffmpeg takes nothing.
+    ::fcntl(pipe_, F_SETFL, ::fcntl(pipe_, F_GETFL) | O_NONBLOCK);
     if (!started) {
         cleanup();
         return false;
@@ -223,11 +242,19 @@ bool VideoRecorder::emit(std::string& error) {
         scaler_.draw(held_, rgb_);
         drawn_ = true;
     }
-    if (!WriteAll(pipe_, rgb_.data(), rgb_.size())) {
+    if (!WriteAll(pipe_, rgb_.data(), rgb_.size(), interrupted_)) {
         const int err = errno;
         // ffmpeg reads until its input ends: the pipe is closed before it is waited for.
         ::close(pipe_);
         pipe_ = -1;
+        if (err == ETIMEDOUT) {
+            if (child_ > 0) ::kill(child_, SIGKILL);
+            std::string ignored;
+            wait_child("encoding", ignored);
+            error = "ffmpeg took no pictures for a while after the stop; " + settings_.path +
+                    " abandoned";
+            return false;
+        }
         if (err != EPIPE) {
             // The pipe itself failed; ffmpeg has nothing to say about that.
             if (child_ > 0) ::kill(child_, SIGTERM);

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ class VideoRecorder {
     ~VideoRecorder();
 
     bool open(const VideoSettings& settings, std::string& error);
+    // Whether a stop has been asked for: then an ffmpeg that takes no pictures for a while is
+    // ended instead of waited for.
+    void set_interrupted(std::function<bool()> interrupted) {
+        interrupted_ = std::move(interrupted);
+    }
     bool is_open() const { return child_ > 0; }
     // A presented picture, in time order.
     bool present(const pc::Frame& frame, std::string& error);
@@ -75,6 +81,7 @@ class VideoRecorder {
     pc::Frame held_;     // the screen as it stands
     bool drawn_ = false; // rgb_ holds held_
     uint64_t written_ = 0;
+    std::function<bool()> interrupted_;
 };
 
 } // namespace capture

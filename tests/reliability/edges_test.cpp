@@ -103,6 +103,23 @@ void ExpectPictures(const Sandbox& box, size_t count, uint32_t width, uint32_t h
     EXPECT_EQ(n, count);
 }
 
+// Once the encoder writes, it is stopped (SIGSTOP): it takes nothing more from its pipe.
+bool EncoderStopped(const Sandbox& box, const std::string& out) {
+    if (!EncoderWriting(box, out)) return false;
+    bool stopped = false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const reliability::Bytes b = reliability::ReadBytes(e.path() / "cmdline");
+        const std::string cmdline(b.begin(), b.end());
+        if (cmdline.rfind("ffmpeg", 0) != 0 ||
+            cmdline.find(box.root().string()) == std::string::npos)
+            continue;
+        const int pid = std::atoi(e.path().filename().c_str());
+        stopped = pid > 0 && ::kill(pid, SIGSTOP) == 0;
+    }
+    return stopped;
+}
+
 // The shim that fails writes to order, with its settings.
 Launch Faulty(std::vector<std::string> env, std::vector<std::string> args) {
     Launch l = Recorder(std::move(args));
@@ -453,6 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
              {Faulty({"VELMARON_FAIL_PIPE_WRITE=3"}, {"--video", "@/v.mkv", "--scale", "1", "-q"})},
              74,
              "^velmaron-capture: cannot write .*/v\\.mkv: Input/output error",
+             {},
+             nullptr},
+        // Ctrl-C works while the encoder takes nothing: a stopped ffmpeg is ended, not waited
+        // for with a full pipe for ever.
+        Edge{"CtrlCWhileTheEncoderTakesNothing",
+             nullptr,
+             {Signalled({SIGINT}, {"--video", "@/v.mkv", "--scale", "1", "-q"}, EncoderStopped)},
+             74,
+             "^velmaron-capture: ffmpeg took no pictures for a while after the stop; .*/v\\.mkv "
+             "abandoned\n$",
              {},
              nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
