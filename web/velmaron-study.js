@@ -12,6 +12,7 @@
 //   velmaron.key() -> Promise           a Space press now, fed again on every replay
 //   velmaron.snapshot(), velmaron.state(), velmaron.picture(), velmaron.patternRows(o, r, n)
 //   velmaron.on("frame", fn), velmaron.off("frame", fn)
+// snapshot(), state() and picture() are null until `ready`.
 "use strict";
 
 (function () {
@@ -87,12 +88,21 @@
     }
   }
 
+  // Orders that move the machine (seeks, steps, set-ups) not yet carried out: while any is,
+  // the machine runs flat out and publishes nothing, so state() says it is seeking.
+  let moving = 0;
+
   function order(kind, time) {
+    const moves = kind === kSeek || kind === kStep;
+    if (moves) moving++;
     return ready.then(
       () =>
         new Promise((resolve) => {
           const id = nextId++;
-          waiting.set(id, resolve);
+          waiting.set(id, () => {
+            if (moves) moving--;
+            resolve();
+          });
           core._study_post(kind, time, id);
         }),
     );
@@ -140,6 +150,7 @@
   function state() {
     if (current === null) return null;
     return Object.assign({}, current.state, {
+      seeking: current.state.seeking || moving > 0,
       geometry: Object.assign({}, current.state.geometry),
       palette: current.state.palette.slice(),
     });
@@ -173,11 +184,15 @@
       const keys = (setup.keys || []).map(Number);
       const rate = setup.rate || 44100;
       const args = setup.args || [];
+      moving++;
       return ready.then(
         () =>
           new Promise((resolve) => {
             const id = nextId++;
-            waiting.set(id, resolve);
+            waiting.set(id, () => {
+              moving--;
+              resolve();
+            });
             core.ccall("study_configure", null, ["number", "number", "string", "string"],
                        [id, rate, keys.map(String).join(","), args.join(" ")]);
           }),

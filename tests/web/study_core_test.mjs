@@ -17,6 +17,7 @@
 //  - key() feeds a Space press that ends the effect, is replayed by a later seek back, and
 //    gives the recorder's picture with --keys at its time;
 //  - the part and phase agree with the video mode; patternRows() has a tracker's rows.
+//  - state() says it is seeking while a seek runs; the end stands on the closing text.
 // Exits 0 when every check holds, 1 with the failed checks listed.
 import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
@@ -352,6 +353,13 @@ for (const keys of [[], [5, 12]]) {
 // The end: the closing text, standing on as the program left it.
 {
   await act("configure", {});
+  const flags = await page.evaluate(async () => {
+    const going = velmaron.seek(175);
+    const during = velmaron.state().seeking;
+    await going;
+    return { during, after: velmaron.state().seeking };
+  });
+  check(flags.during && !flags.after, "state().seeking while a seek runs, and not after it");
   const end = await act("seek", 175);
   check(end.state.ended && end.state.part.index === 5 && end.snap.mode === "text" &&
         end.state.duration > 150 && end.state.duration < 175,
