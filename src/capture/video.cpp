@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -107,6 +108,16 @@ int ReasonIn(const std::string& log) {
     return 0;
 }
 
+// Whether the process is stopped by a signal, from its state in /proc.
+bool IsStopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
+}
+
 } // namespace
 
 std::string AudioCodecFor(const std::string& path) {
@@ -126,7 +137,8 @@ void VideoRecorder::cleanup() {
         pipe_ = -1;
     }
     if (child_ > 0) {
-        ::kill(child_, SIGTERM);
+        // Abandoned: a stopped ffmpeg would keep a gentler signal pending for ever.
+        ::kill(child_, SIGKILL);
         int status = 0;
         while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -257,7 +269,7 @@ bool VideoRecorder::emit(std::string& error) {
         }
         if (err != EPIPE) {
             // The pipe itself failed; ffmpeg has nothing to say about that.
-            if (child_ > 0) ::kill(child_, SIGTERM);
+            if (child_ > 0) ::kill(child_, SIGKILL);
             std::string ignored;
             wait_child("encoding", ignored);
             error = WriteError(settings_.path, err) + " (the pictures' pipe into ffmpeg)";
@@ -301,7 +313,18 @@ std::string VideoRecorder::sound_error() const {
 bool VideoRecorder::wait_child(const char* what, std::string& error) {
     if (child_ <= 0) return false;
     int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    bool killed = false;
+    for (;;) {
+        const pid_t r = ::waitpid(child_, &status, WNOHANG);
+        if (r == child_ || (r < 0 && errno != EINTR)) break;
+        // Once a stop has been asked for, an ffmpeg that has been stopped (SIGSTOP, a
+        // terminal's Ctrl-Z) will not finish: it is ended instead of waited for.
+        if (!killed && interrupted_ && interrupted_() && IsStopped(child_)) {
+            ::kill(child_, SIGKILL);
+            killed = true;
+            if (error.empty()) error = "ffmpeg was stopped; " + settings_.path + " abandoned";
+        }
+        ::poll(nullptr, 0, 50);
     }
     child_ = -1;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
