@@ -170,7 +170,10 @@
     progress();
     // The worklet is fetched when the sound opens; asked for now, a missing one is said early.
     fetch("velmaron-worklet.js", { method: "HEAD", cache: "no-cache" }).then((r) => {
-      if (!r.ok) say(`velmaron-worklet.js: not found on the server (${r.status}); the demo will play without sound.`, "note");
+      if (!r.ok) {
+        say(`velmaron-worklet.js: ${r.status === 404 ? "not found on the server" : "the server answered"} ` +
+            `(${r.status}); the demo will play without sound.`, "note");
+      }
     }, () => {});
     const results = await Promise.allSettled(Object.keys(files).map(async (name) => {
       files[name] = await fetchFile(name);
