@@ -13,6 +13,7 @@
 #include "data/timeline.h"
 
 #include <libopenmpt/libopenmpt.hpp>
+#include <libopenmpt/libopenmpt_ext.hpp>
 #include <xmp.h>
 
 #include <algorithm>
@@ -32,9 +33,15 @@ struct Bands {
 
 } // namespace
 
-Render render_openmpt(const std::vector<uint8_t>& bytes) {
+Render render_openmpt(const std::vector<uint8_t>& bytes, int solo) {
     std::ostringstream log;
-    openmpt::module mod(bytes, log);
+    openmpt::module_ext mod(bytes, log);
+    if (solo >= 0) {
+        auto* interactive = static_cast<openmpt::ext::interactive*>(
+            mod.get_interface(openmpt::ext::interactive_id));
+        for (int c = 0; c < mod.get_num_channels(); ++c)
+            if (c != solo) interactive->set_channel_mute_status(c, true);
+    }
     // openmpt123 --render --samplerate 44100 --no-float --dither 0: the library's defaults.
     mod.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT, 100);
     mod.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
@@ -63,7 +70,7 @@ Render render_openmpt(const std::vector<uint8_t>& bytes) {
     return r;
 }
 
-Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error) {
+Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error, int solo) {
     Render r;
     r.player = "libxmp";
     r.version = xmp_version;
@@ -76,6 +83,8 @@ Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error) {
     xmp_start_player(ctx, kRate, 0);
     // As the xmp program plays by default: cubic spline interpolation, the library's mixing.
     xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);
+    if (solo >= 0)
+        for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(ctx, c, c == solo ? 0 : 1);
     xmp_module_info mi{};
     xmp_get_module_info(ctx, &mi);
     r.channels = mi.mod->chn;
@@ -164,6 +173,15 @@ std::vector<Second> seconds_of(const Render& r) {
                 band[i] += p;
             }
             for (size_t i = 0; i < band.size(); ++i) sec.share[i] = total > 0 ? band[i] / total : 0;
+            // Flatness 1-5 kHz: the geometric mean of the bins' power over their mean.
+            double logs = 0, sum = 0;
+            for (size_t k = 1000; k <= 5000; ++k) {
+                const double p = pl[k] + pr[k];
+                logs += std::log(std::max(p, 1e-300));
+                sum += p;
+            }
+            constexpr double kBins = 4001;
+            sec.flatness = sum > 0 ? std::exp(logs / kBins) / (sum / kBins) : 0;
         }
         out.push_back(sec);
     }

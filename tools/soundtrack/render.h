@@ -25,10 +25,11 @@ struct Render {
     std::string version;
 };
 
-// Throws when libopenmpt refuses the module.
-Render render_openmpt(const std::vector<uint8_t>& bytes);
+// Throws when libopenmpt refuses the module. With `solo` a channel index, every other channel
+// is muted: the channel rendered alone.
+Render render_openmpt(const std::vector<uint8_t>& bytes, int solo = -1);
 // Sets `error` when libxmp refuses the module.
-Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error);
+Render render_xmp(const std::vector<uint8_t>& bytes, std::string& error, int solo = -1);
 
 double db(double v);
 size_t frame_at(double seconds);
@@ -39,6 +40,7 @@ double rms_channel_db(const std::vector<int16_t>& c, size_t a, size_t b);
 struct Second {
     size_t index = 0;
     bool active = false;
+    double flatness = 0; // spectral flatness 1-5 kHz
     double correlation = 0;
     bool has_correlation = false;
     std::array<double, 5> share{}; // <120, 120-300, 300-4k, 4k-10k, >=10k

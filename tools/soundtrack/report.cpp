@@ -6,9 +6,11 @@
 #include "analysis.h"
 #include "compose.h"
 #include "data/timeline.h"
+#include "finer.h"
 #include "render.h"
 #include "s3m.h"
 #include "spectrogram.h"
+#include "voicing.h"
 
 #include <algorithm>
 #include <array>
@@ -301,6 +303,103 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         t << " "
           << fixed(rms_db(renders[0], frame_at(w.order_start(o)), frame_at(w.order_start(o + 1))),
                    1);
+    t << "\n";
+
+    // --- finer figures
+    const std::vector<std::vector<analysis::Tone>> tones = analysis::sounding(m, w);
+    const std::vector<int> lead = analysis::lead_channels(tones, w, kTimelineEnd);
+    Finer finer[2];
+    for (int i = 0; i < 2; ++i)
+        finer[i] = finer_of(bytes, renders[i], secs[i], w, tones, lead, m.channel_count());
+    t << "\nFiner figures (each channel also rendered alone in each player)\n";
+    row("figure", "libopenmpt", "libxmp", "aim");
+    row("lead over the rest, median of orders 2-21", fixed(finer[0].lead_median, 1) + " dB",
+        fixed(finer[1].lead_median, 1) + " dB", "<= -8 dB");
+    {
+        double worst[2] = {kSilence, kSilence};
+        for (int i = 0; i < 2; ++i)
+            for (int o = 2; o < kTimelineEnd; ++o)
+                worst[i] = std::max(worst[i], finer[i].lead_by_order[static_cast<size_t>(o)]);
+        row("  the loudest order's", fixed(worst[0], 1) + " dB", fixed(worst[1], 1) + " dB",
+            "<= -6 dB");
+    }
+    row("spectral flatness 1-5 kHz, median", fixed(finer[0].flatness, 3),
+        fixed(finer[1].flatness, 3), ">= 0.13");
+    row("whole-tone colour (M2, m7, M9)", pct(finer[0].intervals.whole_tone),
+        pct(finer[1].intervals.whole_tone), ">= 6 %");
+    row("harsh clashes (m2, M7, m9, tritone)", pct(finer[0].intervals.harsh),
+        pct(finer[1].intervals.harsh), "<= 2.7 %");
+    row("distinct 16-row drum bars", pct(analysis::distinct_drum_bars(m, w)), "(pattern)",
+        ">= 40 %");
+    row("lead intervals of 5 semitones or more", pct(analysis::lead_leap_share(m, w, lead)),
+        "(pattern)", ">= 20 %");
+    row("loudness range (EBU R128 LRA)", fixed(finer[0].loudness_range, 1) + " LU",
+        fixed(finer[1].loudness_range, 1) + " LU", ">= 4 LU");
+    row("clicks", std::to_string(finer[0].clicks.size()), std::to_string(finer[1].clicks.size()),
+        "0");
+    {
+        // Player agreement: each row's level difference (libopenmpt minus libxmp) against
+        // the song-wide offset, the median over the rows where both sound.
+        std::vector<double> diff(w.rows.size(), kSilence), sounding;
+        for (size_t r = 0; r < w.rows.size(); ++r) {
+            const double a = finer[0].levels.mix[r], b = finer[1].levels.mix[r];
+            if (a > 0 && b > 0) sounding.push_back(diff[r] = db(a) - db(b));
+        }
+        const double offset = analysis::median(sounding);
+        double order0 = 0, song = 0;
+        for (size_t r = 0; r < w.rows.size(); ++r) {
+            if (diff[r] == kSilence || w.rows[r].order >= kTimelineEnd) continue;
+            const double d = std::fabs(diff[r] - offset);
+            song = std::max(song, d);
+            if (w.rows[r].order == 0) order0 = std::max(order0, d);
+        }
+        row("players: song-wide row offset", fixed(offset, 2) + " dB", "", "");
+        row("  a row of order 0 off it, at most", fixed(order0, 2) + " dB", "", "<= 1 dB");
+        row("  a row of orders 0-21 off it, at most", fixed(song, 2) + " dB", "", "");
+        std::string step[2];
+        for (int i = 0; i < 2; ++i) {
+            double last = 0, first = 0;
+            for (size_t r = 0; r < w.rows.size(); ++r) {
+                if (w.rows[r].order == 0 && w.rows[r].row == 63) last = finer[i].levels.mix[r];
+                if (w.rows[r].order == 1 && w.rows[r].row == 0) first = finer[i].levels.mix[r];
+            }
+            step[i] = fixed(db(first) - db(last), 2) + " dB";
+        }
+        row("  the step from order 0 row 63 into order 1", step[0], step[1], "<= 3 dB");
+    }
+    t << "  lead channel by order:";
+    for (int o = 0; o < kTimelineEnd; ++o) t << " " << lead[static_cast<size_t>(o)];
+    t << "\n";
+    for (int i = 0; i < 2; ++i) {
+        t << "  lead over the rest by order (" << renders[i].player << ", dB):";
+        for (int o = 0; o < kTimelineEnd; ++o)
+            t << " "
+              << (finer[i].lead_by_order[static_cast<size_t>(o)] == kSilence
+                      ? std::string("-")
+                      : fixed(finer[i].lead_by_order[static_cast<size_t>(o)], 1));
+        t << "\n";
+    }
+    for (int i = 0; i < 2; ++i) {
+        t << "  clicks (" << renders[i].player << ", order:row channel):";
+        const size_t shown = std::min<size_t>(finer[i].clicks.size(), 24);
+        for (size_t k = 0; k < shown; ++k)
+            t << " " << finer[i].clicks[k].order << ":" << finer[i].clicks[k].row << " c"
+              << finer[i].clicks[k].channel;
+        if (shown < finer[i].clicks.size()) t << " ...";
+        t << "\n";
+    }
+    t << "  RMS by channel alone over orders 0-21 (libopenmpt, dBFS):";
+    for (int ch = 0; ch < m.channel_count(); ++ch) {
+        double s = 0;
+        size_t n = 0;
+        for (size_t r = 0; r < w.rows.size(); ++r)
+            if (w.rows[r].order < kTimelineEnd)
+                s += finer[0].levels.alone[r][static_cast<size_t>(ch)] *
+                     finer[0].levels.alone[r][static_cast<size_t>(ch)],
+                    ++n;
+        t << " " << ch << "="
+          << fixed(db(std::sqrt(s / static_cast<double>(std::max<size_t>(n, 1)))), 1);
+    }
     t << "\n";
 
     // --- spectrograms

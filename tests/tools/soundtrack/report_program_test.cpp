@@ -55,6 +55,15 @@ TEST(ReportProgram, WritesTheReportAndASpectrogramOfTheSongAndOfEachSection) {
     EXPECT_NE(text.find("order 22 at 168.96 s (aim 168.96)"), std::string::npos) << text;
     EXPECT_NE(text.find("B or C commands before order 22: 0 (aim 0)"), std::string::npos);
     EXPECT_NE(text.find("  order 22 reached"), std::string::npos);
+    // The finer figures, each on its own line with both players or the pattern's figure.
+    for (const char* figure :
+         {"lead over the rest, median of orders 2-21", "spectral flatness 1-5 kHz, median",
+          "whole-tone colour", "harsh clashes", "distinct 16-row drum bars",
+          "lead intervals of 5 semitones or more", "loudness range (EBU R128 LRA)", "\n  clicks ",
+          "a row of order 0 off it, at most", "the step from order 0 row 63 into order 1",
+          "lead over the rest by order (libopenmpt, dB):",
+          "lead over the rest by order (libxmp, dB):"})
+        EXPECT_NE(text.find(figure), std::string::npos) << figure;
     std::vector<std::string> pictures = {"song.png"};
     for (size_t i = 0; i < soundtrack::kSections.size(); ++i)
         pictures.push_back(std::to_string(i + 1) + "-" + soundtrack::kSections[i].name + ".png");
