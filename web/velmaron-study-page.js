@@ -23,7 +23,7 @@
     clockValue: $("clock-value"), modeName: $("mode-name"), keys: $("keys"), now: $("now"),
     order: $("song-order"), pattern: $("song-pattern"), row: $("song-row"),
     songRow: $("song-songrow"), tracker: $("tracker"), rowSeconds: $("row-seconds"),
-    palette: $("palette"), swatch: $("swatch"), geometry: $("geometry"), registers: $("registers"),
+    palette: $("palette"), swatch: $("swatch"), allChannels: $("all-channels"), geometry: $("geometry"), registers: $("registers"),
   };
 
   // ---- Small helpers ------------------------------------------------------------------------
@@ -551,22 +551,28 @@
     setText(ui.row, String(s.row));
     setText(ui.songRow, String(s.songRow));
     const first = Math.max(0, Math.min(64 - windowRows, s.row - (windowRows >> 1)));
-    const key = s.order + ":" + first;
+    const key = s.order + ":" + first + ":" + ui.allChannels.checked;
     if (key !== trackerKey) {
       trackerKey = key;
       const rows = core.patternRows(s.order, first, windowRows);
       ui.tracker.textContent = "";
       const head = document.createElement("tr");
-      const channels = rows.length > 0 ? rows[0].cells.length : 0;
+      const count = rows.length > 0 ? rows[0].cells.length : 0;
+      // Most channels rest most of the time; the ones that play in these rows are shown
+      // unless every one is asked for.
+      const blank = (cell) => [cell.note, cell.instrument, cell.volume, cell.command]
+        .every((v) => v === undefined || v === null || /^\s*\.*\s*$/.test(String(v)));
+      const channels = Array.from({ length: count }, (_, i) => i)
+        .filter((i) => ui.allChannels.checked || rows.some((r) => !blank(r.cells[i])));
       head.innerHTML = "<th>row</th>" +
-        Array.from({ length: channels }, (_, i) => `<th>channel ${i + 1}</th>`).join("");
+        channels.map((i) => `<th>channel ${i + 1}</th>`).join("");
       ui.tracker.appendChild(head);
       trackerRows = rows.map((row) => {
         const tr = document.createElement("tr");
         tr.dataset.row = row.row;
         if (row.row % 16 === 0) tr.classList.add("beat");
         const cells = [`<td class="rownum">${String(row.row).padStart(2, "0")}</td>`];
-        for (const cell of row.cells) {
+        for (const cell of channels.map((i) => row.cells[i])) {
           const parts = [
             ["note", noteText(cell.note)],
             ["ins", numberText(cell.instrument, 0)],
@@ -650,6 +656,7 @@
     });
   }
   window.addEventListener("resize", () => render(true));
+  ui.allChannels.addEventListener("change", () => render(true));
 
   // ---- Keys of the page ------------------------------------------------------------------------------
   document.addEventListener("keydown", (e) => {

@@ -224,8 +224,20 @@ const bar = await page.evaluate(() => {
   return { x: r.left, y: r.top + r.height / 2, width: r.width, duration: Math.max(...ends) };
 });
 for (const share of [0.04, 0.33, 0.61, 0.9, 0.2]) {
+  // Whatever the seek takes, the page says it seeks from the click on until it is there.
+  await page.evaluate(() => {
+    window.seekingShown = [];
+    const status = document.getElementById("status");
+    new MutationObserver(() => {
+      window.seekingShown.push(status.classList.contains("busy") && /seeking/.test(status.textContent));
+    }).observe(status, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
   await page.mouse.click(bar.x + share * bar.width, bar.y);
   await idle(page);
+  const shown = await page.evaluate(() => ({ seen: window.seekingShown,
+    now: document.getElementById("status").textContent }));
+  check(shown.seen[0] === true && shown.now === "paused",
+        `a click at ${share * 100}% says it seeks, then that it is paused there`);
   const s = await coreState(page);
   const v = await views(page);
   const wanted = Math.round(share * bar.duration * 100) / 100;
@@ -238,6 +250,21 @@ for (const t of [3.5, 61.25, 140.9]) {
   await idle(page);
   const s = await coreState(page);
   checkViews(await views(page), s, `at ${t} s by the link`);
+}
+
+// Pointing at a swatch names its index and its 6-bit values.
+for (const index of [0, 17, 128, 255]) {
+  const box = await page.evaluate(() => {
+    const r = document.getElementById("palette").getBoundingClientRect();
+    return { w: r.width, h: r.height };
+  });
+  await page.hover("#palette", { position: { x: ((index % 16) + 0.5) * (box.w / 16),
+                                             y: ((index >> 4) + 0.5) * (box.h / 16) } });
+  const said = await page.evaluate(() => document.getElementById("swatch").textContent);
+  const s = await coreState(page);
+  const [r, g, b] = [0, 1, 2].map((k) => s.palette[index * 3 + k]);
+  check(said.includes(`index ${index} `) && said.includes(`red ${r}, green ${g}, blue ${b} of 63`),
+        `pointing at swatch ${index} reads "${said}" (the DAC holds ${r}, ${g}, ${b})`);
 }
 
 // ---- 4. The time bar's phases are the core's -----------------------------------------------------
