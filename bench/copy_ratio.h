@@ -1,15 +1,16 @@
 // The yardstick of the effect benchmarks: one 64 KB copy between two page-aligned 64 KB blocks
 // (as two blocks of the emulated PC's heap lie), timed in the same run as the frames. Every
-// frame benchmark is registered once per loop path the processor can run, named
-// "<frame>/<path>"; the reporter adds two counters to each: `copies`, its time in 64 KB
-// copies, and `speedup`, the reference path's time over its own. With --benchmark_repetitions
-// the medians are what the counters and the closing summary compare.
+// frame benchmark is registered once per loop path the processor can run that has a form of
+// its own for the frame, named "<frame>/<path>"; the reporter adds two counters to each: `copies`,
+// its time in 64 KB copies, and `speedup`, the reference path's time over its own. With
+// --benchmark_repetitions the medians are what the counters and the closing summary compare.
 #pragma once
 
 #include "effects/loop_path.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,12 +89,19 @@ struct Aim {
     double speedup;
 };
 
-// Registers `run` as "<frame>/<path>" for every available loop path, the reference first.
-inline void RegisterPaths(const std::string& frame,
-                          const std::function<void(benchmark::State&, LoopPath)>& run) {
+// Registers `run` as "<frame>/<path>" for every available loop path, the reference first, that
+// has a form of its own for the frame's kernel, its `entry` in the table: a path that keeps a
+// slower path's form would only time the same code again.
+template <class Form>
+inline void RegisterPaths(const std::string& frame, Form EffectLoops::*entry,
+                          const std::function<void(benchmark::State&, const EffectLoops&)>& run) {
+    std::vector<Form> timed;
     for (LoopPath path : AvailableLoopPaths()) {
+        const EffectLoops* loops = &LoopsOn(path);
+        if (std::find(timed.begin(), timed.end(), loops->*entry) != timed.end()) continue;
+        timed.push_back(loops->*entry);
         benchmark::RegisterBenchmark((frame + "/" + LoopPathName(path)).c_str(),
-                                     [run, path](benchmark::State& state) { run(state, path); });
+                                     [run, loops](benchmark::State& state) { run(state, *loops); });
     }
 }
 
@@ -114,6 +122,11 @@ inline int Main(int argc, char** argv, const std::vector<Aim>& aims,
     for (const Aim& aim : aims) {
         const auto reference =
             reporter.times.find(aim.frame + "/" + LoopPathName(LoopPath::Reference));
+        // The path the effect runs this frame's kernel on: the last one timed.
+        LoopPath chosen = LoopPath::Reference;
+        for (LoopPath path : AvailableLoopPaths()) {
+            if (reporter.times.contains(aim.frame + "/" + LoopPathName(path))) chosen = path;
+        }
         for (LoopPath path : AvailableLoopPaths()) {
             const auto it = reporter.times.find(aim.frame + "/" + LoopPathName(path));
             if (it == reporter.times.end() || it->second <= 0) continue;
@@ -121,8 +134,7 @@ inline int Main(int argc, char** argv, const std::vector<Aim>& aims,
             if (reference != reporter.times.end()) {
                 std::printf("  speedup %5.2f", reference->second / it->second);
             }
-            if (path == AvailableLoopPaths().back() && path != LoopPath::Reference &&
-                aim.copies > 0) {
+            if (path == chosen && path != LoopPath::Reference && aim.copies > 0) {
                 std::printf("  (aims: at most %g copies, speedup at least %g)", aim.copies,
                             aim.speedup);
             }

@@ -47,11 +47,11 @@ Fixture& TheFixture() {
 // path about fifteen times slower on some processors and would flatter every ratio.
 
 // A whole frame as the effect runs it: the warp into F, then F copied to video memory.
-void WarpFrameBench(benchmark::State& state, LoopPath path) {
+void WarpFrameBench(benchmark::State& state, const EffectLoops& loops) {
     TheFixture();
     uint16_t f = 0;
     for (auto _ : state) {
-        BuildWarpFrameOn(path, WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
+        loops.warp_frame(WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
         CopyDwords(WarpFrame, VideoMemory(), 16384);
         ++f;
         benchmark::DoNotOptimize(VideoMemory());
@@ -60,11 +60,11 @@ void WarpFrameBench(benchmark::State& state, LoopPath path) {
 }
 
 // The two halves apart, to see where the time goes.
-void WarpBuildBench(benchmark::State& state, LoopPath path) {
+void WarpBuildBench(benchmark::State& state, const EffectLoops& loops) {
     TheFixture();
     uint16_t f = 0;
     for (auto _ : state) {
-        BuildWarpFrameOn(path, WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
+        loops.warp_frame(WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, f);
         ++f;
         benchmark::DoNotOptimize(WarpFrame);
         benchmark::ClobberMemory();
@@ -84,8 +84,8 @@ void BM_WarpShow(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     return copy_ratio::Main(argc, argv, {{"WarpFrame", 25, 1.15}, {"WarpBuild", 0, 0}}, [] {
-        copy_ratio::RegisterPaths("WarpFrame", WarpFrameBench);
-        copy_ratio::RegisterPaths("WarpBuild", WarpBuildBench);
+        copy_ratio::RegisterPaths("WarpFrame", &EffectLoops::warp_frame, WarpFrameBench);
+        copy_ratio::RegisterPaths("WarpBuild", &EffectLoops::warp_frame, WarpBuildBench);
         benchmark::RegisterBenchmark("WarpShow", BM_WarpShow);
     });
 }

@@ -71,11 +71,11 @@ Fixture& TheFixture() {
 }
 
 // A frame between the two tears, and one from the tear at the end.
-void TunnelFrame(benchmark::State& state, LoopPath path, int16_t shift) {
+void TunnelFrame(benchmark::State& state, const EffectLoops& loops, int16_t shift) {
     Fixture& f = TheFixture();
     uint16_t scroll = 0;
     for (auto _ : state) {
-        DrawShadedTunnelBandOn(path, f.video, f.table, f.texture, shift, scroll);
+        loops.shaded_tunnel_band(f.video, f.table, f.texture, shift, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
         benchmark::DoNotOptimize(f.video);
         benchmark::ClobberMemory();
@@ -88,10 +88,11 @@ int main(int argc, char** argv) {
     return copy_ratio::Main(
         argc, argv, {{"ShadedTunnel/shift:0", 19, 2}, {"ShadedTunnel/shift:-100", 19, 2}}, [] {
             for (const int shift : {0, -100}) {
-                copy_ratio::RegisterPaths("ShadedTunnel/shift:" + std::to_string(shift),
-                                          [shift](benchmark::State& state, LoopPath path) {
-                                              TunnelFrame(state, path, static_cast<int16_t>(shift));
-                                          });
+                copy_ratio::RegisterPaths(
+                    "ShadedTunnel/shift:" + std::to_string(shift), &EffectLoops::shaded_tunnel_band,
+                    [shift](benchmark::State& state, const EffectLoops& loops) {
+                        TunnelFrame(state, loops, static_cast<int16_t>(shift));
+                    });
             }
         });
 }

@@ -49,11 +49,11 @@ Buffers& TheBuffers() {
 }
 
 // Phase 1 in the middle of its run: a few hundred pixels eaten.
-void TunnelPhaseFrame(benchmark::State& state, LoopPath path) {
+void TunnelPhaseFrame(benchmark::State& state, const EffectLoops& loops) {
     Buffers& b = TheBuffers();
     uint16_t scroll = 0;
     for (auto _ : state) {
-        DrawTunnelBandOn(path, b.video, b.table, b.texture, 300, scroll);
+        loops.tunnel_band(b.video, b.table, b.texture, 300, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
         benchmark::DoNotOptimize(b.video);
         benchmark::ClobberMemory();
@@ -61,13 +61,13 @@ void TunnelPhaseFrame(benchmark::State& state, LoopPath path) {
 }
 
 // Phase 2 at T = 3072: the wobble and the band.
-void ObjectPhaseFrame(benchmark::State& state, LoopPath path) {
+void ObjectPhaseFrame(benchmark::State& state, const EffectLoops& loops) {
     Buffers& b = TheBuffers();
     MakeTrigTables();
     uint16_t scroll = 0;
     for (auto _ : state) {
         const int16_t shift = ThingWobble(3072);
-        DrawThingBandOn(path, b.video, b.table, b.texture, shift, scroll);
+        loops.thing_band(b.video, b.table, b.texture, shift, scroll);
         scroll = static_cast<uint16_t>(scroll + 258);
         benchmark::DoNotOptimize(b.video);
         benchmark::ClobberMemory();
@@ -78,7 +78,7 @@ void ObjectPhaseFrame(benchmark::State& state, LoopPath path) {
 
 int main(int argc, char** argv) {
     return copy_ratio::Main(argc, argv, {{"TunnelPhase", 23, 2}, {"ObjectPhase", 15, 1.8}}, [] {
-        copy_ratio::RegisterPaths("TunnelPhase", TunnelPhaseFrame);
-        copy_ratio::RegisterPaths("ObjectPhase", ObjectPhaseFrame);
+        copy_ratio::RegisterPaths("TunnelPhase", &EffectLoops::tunnel_band, TunnelPhaseFrame);
+        copy_ratio::RegisterPaths("ObjectPhase", &EffectLoops::thing_band, ObjectPhaseFrame);
     });
 }

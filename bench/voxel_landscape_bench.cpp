@@ -49,7 +49,7 @@ struct Terrain {
     }
 };
 
-void VoxelFrame(benchmark::State& state, LoopPath path) {
+void VoxelFrame(benchmark::State& state, const EffectLoops& loops) {
     static Terrain terrain;
     BuildVoxelTables();
     uint8_t* video = VideoMemory();
@@ -57,8 +57,8 @@ void VoxelFrame(benchmark::State& state, LoopPath path) {
     for (auto _ : state) {
         FillDwords(terrain.image, 16000, 0);
         cam.heading = VoxelHeading(cam.frame);
-        RenderVoxelViewOn(path, terrain.heights, terrain.colours, cam.x, cam.y, cam.altitude,
-                          cam.heading, 32, 72, 63, terrain.image);
+        loops.voxel_view(terrain.heights, terrain.colours, cam.x, cam.y, cam.altitude, cam.heading,
+                         32, 72, 63, terrain.image);
         CopyDwords(terrain.image, video, 16000);
         MoveVoxelCamera(cam, terrain.heights);
         benchmark::DoNotOptimize(video);
@@ -69,6 +69,7 @@ void VoxelFrame(benchmark::State& state, LoopPath path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return copy_ratio::Main(argc, argv, {{"VoxelFrame", 66, 2}},
-                            [] { copy_ratio::RegisterPaths("VoxelFrame", VoxelFrame); });
+    return copy_ratio::Main(argc, argv, {{"VoxelFrame", 66, 2}}, [] {
+        copy_ratio::RegisterPaths("VoxelFrame", &EffectLoops::voxel_view, VoxelFrame);
+    });
 }

@@ -100,8 +100,7 @@ void LayOut(WarpLayout layout) {
 }
 
 void WarpOnce() {
-    BuildWarpFrameOn(ActiveLoopPath(), WarpFrame, WarpSource, WarpColumnTable, WarpRowTable,
-                     WarpFrameCount);
+    ActiveLoops.warp_frame(WarpFrame, WarpSource, WarpColumnTable, WarpRowTable, WarpFrameCount);
 }
 
 } // namespace

@@ -44,10 +44,7 @@ void LayOutWarpPicture(WarpLayout layout, uint8_t* frame, uint8_t* source, uint8
 void BuildWarpFrame(uint8_t* frame, const uint8_t* source, const uint8_t* columns,
                     const uint8_t* rows, uint16_t f);
 
-// The same frame through loop path `path`, byte for byte what BuildWarpFrame builds; the
-// effect builds through ActiveLoopPath().
-void BuildWarpFrameOn(LoopPath path, uint8_t* frame, const uint8_t* source, const uint8_t* columns,
-                      const uint8_t* rows, uint16_t f);
+// The effect builds it through ActiveLoops.warp_frame, the same bytes.
 
 // Entry i as (i >> 1, i >> 1, i >> 3); the DAC keeps the low six bits.
 void SetWarpStartPalette();

@@ -130,8 +130,8 @@ void ShadedTunnel() {
 
         if (RetraceWait) WaitRetrace();
         const auto scroll = static_cast<uint16_t>(((v & 0xFF) << 8) + u);
-        DrawShadedTunnelBandOn(ActiveLoopPath(), VideoMemory(), ShadedTunnelTable,
-                               ShadedTunnelTexture, shift, scroll);
+        ActiveLoops.shaded_tunnel_band(VideoMemory(), ShadedTunnelTable, ShadedTunnelTexture, shift,
+                                       scroll);
 
         u = static_cast<uint16_t>(u + 2);
         v = static_cast<uint16_t>(v + 1);

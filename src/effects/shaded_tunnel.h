@@ -34,10 +34,7 @@ void MakeCloudTexture();
 void DrawShadedTunnelBand(uint8_t* video, const uint8_t* table, const uint8_t* texture,
                           int16_t shift, uint16_t scroll);
 
-// The same band through loop path `path`, byte for byte what DrawShadedTunnelBand draws; the
-// effect draws through ActiveLoopPath().
-void DrawShadedTunnelBandOn(LoopPath path, uint8_t* video, const uint8_t* table,
-                            const uint8_t* texture, int16_t shift, uint16_t scroll);
+// The effect draws the band through ActiveLoops.shaded_tunnel_band, the same bytes.
 
 // The shift between the halves of the table at frame clock t: 160 - t early, 864 - t late.
 int16_t ShadedTunnelShift(uint32_t t);

@@ -143,7 +143,7 @@ void TunnelAndThing() {
         }
         if (t >= kTunnelEatStart && shift < static_cast<int16_t>(kTunnelBandPixels)) ++shift;
         if (RetraceWait) WaitRetrace();
-        DrawTunnelBandOn(ActiveLoopPath(), video, table, texture, shift, Scroll(u, v));
+        ActiveLoops.tunnel_band(video, table, texture, shift, Scroll(u, v));
         u = static_cast<uint16_t>(u + 2);
         v = static_cast<uint16_t>(v + 1);
         if (pc::console::key_pressed() || t >= kTunnelEnd) break;
@@ -168,7 +168,7 @@ void TunnelAndThing() {
         }
         shift = ThingWobble(t);
         if (RetraceWait) WaitRetrace();
-        DrawThingBandOn(ActiveLoopPath(), video, table, texture, shift, Scroll(u, v));
+        ActiveLoops.thing_band(video, table, texture, shift, Scroll(u, v));
         u = static_cast<uint16_t>(u + 2);
         v = static_cast<uint16_t>(v + 1);
         if (pc::console::key_pressed() || t >= kThingEnd) break;

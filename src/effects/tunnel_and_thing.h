@@ -19,12 +19,7 @@ void DrawTunnelBand(uint8_t* video, const uint8_t* table, const uint8_t* texture
 void DrawThingBand(uint8_t* video, const uint8_t* table, const uint8_t* texture, int16_t shift,
                    uint16_t scroll);
 
-// The two bands through loop path `path`, byte for byte what the plain loops above draw; the
-// effect draws through ActiveLoopPath().
-void DrawTunnelBandOn(LoopPath path, uint8_t* video, const uint8_t* table, const uint8_t* texture,
-                      int16_t shift, uint16_t scroll);
-void DrawThingBandOn(LoopPath path, uint8_t* video, const uint8_t* table, const uint8_t* texture,
-                     int16_t shift, uint16_t scroll);
+// The effect draws them through ActiveLoops.tunnel_band and .thing_band, the same bytes.
 
 // The object's wobble at frame clock t: about H rows and L columns, S = H * 256 + L, from
 // four signed lookups of the trigonometry tables (which must have been built).

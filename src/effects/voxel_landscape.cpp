@@ -205,8 +205,8 @@ void VoxelLandscape() {
 
         FillDwords(image, kImageDwords, 0);
         cam.heading = VoxelHeading(cam.frame);
-        RenderVoxelViewOn(ActiveLoopPath(), heights, colours, cam.x, cam.y, cam.altitude,
-                          cam.heading, kBrightness, kFarLimit, kFloorLevel, image);
+        ActiveLoops.voxel_view(heights, colours, cam.x, cam.y, cam.altitude, cam.heading,
+                               kBrightness, kFarLimit, kFloorLevel, image);
         if (RetraceWait) WaitRetrace();
         CopyDwords(image, VideoMemory(), kImageDwords);
 

@@ -24,13 +24,8 @@ void RenderVoxelView(const uint8_t* heightMap, const uint8_t* colourMap, int16_t
                      int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
                      uint8_t floorLevel, uint8_t* target);
 
-// The same view through loop path `path`, byte for byte what RenderVoxelView draws; `target`
-// must be a whole 64 KB block, as the effect's frame buffer is (the fast form writes whole
-// 64-byte blocks with byte masks, up to a few rows past row 200). The effect draws through
-// ActiveLoopPath(); paths without a form of their own run the plain loop.
-void RenderVoxelViewOn(LoopPath path, const uint8_t* heightMap, const uint8_t* colourMap, int16_t x,
-                       int16_t y, int16_t altitude, int16_t heading, uint8_t brightness,
-                       uint8_t farLimit, uint8_t floorLevel, uint8_t* target);
+// The effect draws the view through ActiveLoops.voxel_view, the same bytes, into a whole 64 KB
+// block (the wide forms write past row 200).
 
 struct VoxelCameraState {
     int16_t x = 0;          // column on the map, kept in -255..255

@@ -8,15 +8,23 @@
 //   away from the next integer whenever it is not one, a relative gap of more than 2^-17, far
 //   more than a float's rounding (2^-24), so truncating the float quotient gives a div t
 //   exactly (the tests check every case the view meets). A dropped sample gets row 255, which
-//   no column's top exceeds, so it draws nothing without a branch.
+//   no column's top exceeds, so it draws nothing without a branch. The two widths differ in
+//   nothing else, so this stage is one body in the compiler's own vector types, inlined into
+//   each form and built at its width.
 // - the spans, one sample after the other, left to right: the occlusion buffer lives in
 //   registers of 64 (or 32) columns, and a span, at most 22 columns wide, touches the register
 //   its first column lies in and the next; the first rows of the span are written through
-//   byte masks without a branch, and only spans taller than that loop.
+//   byte masks without a branch, and only spans taller than that loop. The 256-bit form has
+//   no byte masks and blends instead, so the two span stages are written apart.
+//
+// A 128-bit form of the samples alone measured no faster than the plain loop, whose cost is
+// in the spans, so processors without AVX2 run the plain loop.
+#include "effects/loop_path.h"
 #include "effects/voxel_distances.h"
 #include "effects/voxel_landscape.h"
 
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -45,15 +53,91 @@ using voxel::kDistances;
 constexpr int kFirstRows = 4; // span rows written without a branch
 constexpr uint8_t kDropped = 255;
 
-// The samples of one distance, laid out for the span stage.
+// The samples of one distance, laid out for the span stage. Every field is 32 bits wide, the
+// width of the sample stage's lanes: the stage then needs no conversions between bytes and
+// lanes, which GCC 12 spells lane by lane in the compiler's own vector types.
 struct Samples {
     alignas(64) uint32_t cell[kMaxSteps + 16];
-    alignas(64) uint8_t height[kMaxSteps + 16];
-    alignas(64) uint8_t colour[kMaxSteps + 16];
-    alignas(64) uint8_t row[kMaxSteps + 16];
-    alignas(64) uint8_t shade[kMaxSteps + 16];
+    alignas(64) int32_t height[kMaxSteps + 16];
+    alignas(64) int32_t colour[kMaxSteps + 16];
+    alignas(64) int32_t row[kMaxSteps + 16];
+    alignas(64) int32_t shade[kMaxSteps + 16];
     alignas(64) int32_t column[kMaxSteps + 16];
 };
+
+// What the view fixes for all its distances.
+struct Eye {
+    int32_t x, y, altitude, sin, cos, floor;
+};
+
+inline Eye EyeOf(int16_t x, int16_t y, int16_t altitude, int16_t heading, uint8_t floorLevel) {
+    const int h = heading & 511;
+    return {x, y, altitude, VoxelSin[h], VoxelCos[h], floorLevel < altitude ? floorLevel : 0};
+}
+
+// N samples in 32-bit lanes, and as floats.
+template <int N>
+struct Lanes {
+    typedef int32_t Ints __attribute__((vector_size(4 * N)));
+    typedef uint32_t Unsigned __attribute__((vector_size(4 * N)));
+    typedef float Floats __attribute__((vector_size(4 * N)));
+};
+
+// The samples of distance d (n of them, n > 0), N a step, at the width of the caller's target.
+// Lanes past n hold whatever the arrays held; the span stage reads only the first n.
+template <int N>
+[[gnu::always_inline]] inline void SampleDistance(Samples& smp, const Eye& eye, int d, int n, int q,
+                                                  const uint8_t* heightMap,
+                                                  const uint8_t* colourMap) {
+    using Ints = typename Lanes<N>::Ints;
+    using Unsigned = typename Lanes<N>::Unsigned;
+    using Floats = typename Lanes<N>::Floats;
+    const Distance& dist = kDistances[d];
+    Ints iota{};
+    for (int k = 0; k < N; ++k) iota[k] = k;
+    const Floats t = Floats{} + static_cast<float>(dist.t);
+
+    // Map cells.
+    for (int i = 0; i < n; i += N) {
+        const Ints s = iota + (dist.first_step + i);
+        const Ints along = d * eye.sin + s * eye.cos;
+        const Ints across = d * eye.cos - s * eye.sin;
+        const Ints u = (eye.x + (along >> 8)) & 0xFF;
+        const Ints v = (eye.y + (across >> 8)) & 0xFF;
+        const Ints cell = (v << 8) | u;
+        std::memcpy(smp.cell + i, &cell, sizeof cell);
+    }
+    for (int i = 0; i < n; ++i) {
+        smp.height[i] = heightMap[smp.cell[i]];
+        smp.colour[i] = colourMap[smp.cell[i]];
+    }
+    // Rows, shades and columns.
+    for (int i = 0; i < n; i += N) {
+        const Ints s = iota + (dist.first_step + i);
+        Ints g;
+        std::memcpy(&g, smp.height + i, sizeof g);
+        const Ints floor = Ints{} + eye.floor;
+        g = g > floor ? g : floor;
+        // (altitude - g) * 30 in 16 bits, as the plain loop takes it.
+        const Ints product = (eye.altitude - g) * 30;
+        const Unsigned low = reinterpret_cast<const Unsigned&>(product) << 16;
+        const Ints rise = reinterpret_cast<const Ints&>(low) >> 16;
+        Ints r = __builtin_convertvector(__builtin_convertvector(rise, Floats) / t, Ints) + 100;
+        const Ints dropped = Ints{} + kDropped;
+        r = reinterpret_cast<const Unsigned&>(r) <= 199u ? r : dropped;
+        std::memcpy(smp.row + i, &r, sizeof r);
+
+        Ints k;
+        std::memcpy(&k, smp.colour + i, sizeof k);
+        const Ints darkened = (q * k) >> 4;
+        const Ints shade = darkened < k ? darkened : k;
+        std::memcpy(smp.shade + i, &shade, sizeof shade);
+
+        const Ints column =
+            __builtin_convertvector(__builtin_convertvector(s * 360, Floats) / t, Ints) + 160;
+        std::memcpy(smp.column + i, &column, sizeof column);
+    }
+}
 
 // The spans of the samples from i on whose first column lies in block `block` (columns
 // 64 * block on): each covers at most 22 columns, so it lies in `lo` and `hi`, the occlusion
@@ -105,85 +189,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void
 RenderAvx512(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int16_t y,
              int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
              uint8_t floorLevel, uint8_t* target) {
+    if (farLimit < kNearest) return;
     // The occlusion buffer in six registers of 64 columns: columns 0..319 start empty (200);
     // 320..383 hold 0, which is never below a sample's row, so they are never drawn.
     const __m512i empty = _mm512_set1_epi8(static_cast<char>(200));
     __m512i y0 = empty, y1 = empty, y2 = empty, y3 = empty, y4 = empty;
     __m512i y5 = _mm512_setzero_si512();
-    const int h = heading & 511;
-    const int32_t sinH = VoxelSin[h];
-    const int32_t cosH = VoxelCos[h];
-    if (farLimit < kNearest) return;
-    const int floor = floorLevel < altitude ? floorLevel : 0;
-
+    const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
-    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i byte_mask = _mm512_set1_epi32(0xFF);
-    const __m512i vx = _mm512_set1_epi32(x);
-    const __m512i vy = _mm512_set1_epi32(y);
-    const __m512i vsin = _mm512_set1_epi32(sinH);
-    const __m512i vcos = _mm512_set1_epi32(cosH);
-    const __m512i vfloor = _mm512_set1_epi32(floor);
-    const __m512i valt = _mm512_set1_epi32(altitude);
-    const __m512i v30 = _mm512_set1_epi32(30);
-    const __m512i v100 = _mm512_set1_epi32(100);
-    const __m512i v160 = _mm512_set1_epi32(160);
-    const __m512i v199 = _mm512_set1_epi32(199);
-    const __m512i v360 = _mm512_set1_epi32(360);
-    const __m512i dropped = _mm512_set1_epi32(kDropped);
-
     for (int d = kNearest; d <= farLimit; ++d) {
         const Distance& dist = kDistances[d];
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
-        const __m512i vq = _mm512_set1_epi32(q);
-        const __m512 vt = _mm512_set1_ps(static_cast<float>(dist.t));
-        const __m512i vd = _mm512_set1_epi32(d);
-
-        // Map cells.
-        for (int i = 0; i < n; i += 16) {
-            const __m512i s = _mm512_add_epi32(_mm512_set1_epi32(dist.first_step + i), iota);
-            const __m512i along =
-                _mm512_add_epi32(_mm512_mullo_epi32(vd, vsin), _mm512_mullo_epi32(s, vcos));
-            const __m512i across =
-                _mm512_sub_epi32(_mm512_mullo_epi32(vd, vcos), _mm512_mullo_epi32(s, vsin));
-            const __m512i u =
-                _mm512_and_si512(_mm512_add_epi32(vx, _mm512_srai_epi32(along, 8)), byte_mask);
-            const __m512i v =
-                _mm512_and_si512(_mm512_add_epi32(vy, _mm512_srai_epi32(across, 8)), byte_mask);
-            _mm512_store_si512(smp.cell + i, _mm512_or_si512(_mm512_slli_epi32(v, 8), u));
-        }
-        for (int i = 0; i < n; ++i) {
-            smp.height[i] = heightMap[smp.cell[i]];
-            smp.colour[i] = colourMap[smp.cell[i]];
-        }
-        // Rows, shades and columns.
-        for (int i = 0; i < n; i += 16) {
-            const __m512i s = _mm512_add_epi32(_mm512_set1_epi32(dist.first_step + i), iota);
-            __m512i g = _mm512_cvtepu8_epi32(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(smp.height + i)));
-            g = _mm512_max_epi32(g, vfloor);
-            // (altitude - g) * 30 in 16 bits, as the plain loop takes it.
-            __m512i rise = _mm512_mullo_epi32(_mm512_sub_epi32(valt, g), v30);
-            rise = _mm512_srai_epi32(_mm512_slli_epi32(rise, 16), 16);
-            __m512i r = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(rise), vt));
-            r = _mm512_add_epi32(r, v100);
-            const __mmask16 shown = _mm512_cmple_epu32_mask(r, v199);
-            r = _mm512_mask_blend_epi32(shown, dropped, r);
-            _mm_store_si128(reinterpret_cast<__m128i*>(smp.row + i),
-                            _mm512_maskz_cvtepi32_epi8(0xFFFF, r));
-
-            const __m512i k = _mm512_cvtepu8_epi32(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(smp.colour + i)));
-            const __m512i darkened = _mm512_srai_epi32(_mm512_mullo_epi32(vq, k), 4);
-            _mm_store_si128(reinterpret_cast<__m128i*>(smp.shade + i),
-                            _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_min_epi32(darkened, k)));
-
-            const __m512i col = _mm512_cvttps_epi32(
-                _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_mullo_epi32(s, v360)), vt));
-            _mm512_store_si512(smp.column + i, _mm512_add_epi32(col, v160));
-        }
+        SampleDistance<16>(smp, eye, d, n, q, heightMap, colourMap);
 
         // Spans, block after block of 64 columns: the samples come left to right.
         const uint64_t window = (uint64_t{1} << (dist.width + 1)) - 1;
@@ -264,96 +283,24 @@ SpanRunAvx2(const Samples& smp, int& i, int n, int block, uint64_t window, __m25
     }
 }
 
-// Eight 32-bit values 0..255 as eight bytes.
-__attribute__((target("avx2"), always_inline)) inline void StoreBytes(uint8_t* out, __m256i v) {
-    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(v, v), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-                         packed, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0))));
-}
-
 __attribute__((target("avx2"))) void RenderAvx2(const uint8_t* heightMap, const uint8_t* colourMap,
                                                 int16_t x, int16_t y, int16_t altitude,
                                                 int16_t heading, uint8_t brightness,
                                                 uint8_t farLimit, uint8_t floorLevel,
                                                 uint8_t* target) {
+    if (farLimit < kNearest) return;
     const __m256i empty = _mm256_set1_epi8(static_cast<char>(200));
     __m256i y0 = empty, y1 = empty, y2 = empty, y3 = empty, y4 = empty, y5 = empty, y6 = empty,
             y7 = empty, y8 = empty, y9 = empty;
     __m256i y10 = _mm256_setzero_si256();
-    const int h = heading & 511;
-    const int32_t sinH = VoxelSin[h];
-    const int32_t cosH = VoxelCos[h];
-    if (farLimit < kNearest) return;
-    const int floor = floorLevel < altitude ? floorLevel : 0;
-
+    const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
-    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i byte_mask = _mm256_set1_epi32(0xFF);
-    const __m256i vx = _mm256_set1_epi32(x);
-    const __m256i vy = _mm256_set1_epi32(y);
-    const __m256i vsin = _mm256_set1_epi32(sinH);
-    const __m256i vcos = _mm256_set1_epi32(cosH);
-    const __m256i vfloor = _mm256_set1_epi32(floor);
-    const __m256i valt = _mm256_set1_epi32(altitude);
-    const __m256i v30 = _mm256_set1_epi32(30);
-    const __m256i v100 = _mm256_set1_epi32(100);
-    const __m256i v160 = _mm256_set1_epi32(160);
-    const __m256i v200 = _mm256_set1_epi32(200);
-    const __m256i v360 = _mm256_set1_epi32(360);
-    const __m256i dropped = _mm256_set1_epi32(kDropped);
-
     for (int d = kNearest; d <= farLimit; ++d) {
         const Distance& dist = kDistances[d];
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
-        const __m256i vq = _mm256_set1_epi32(q);
-        const __m256 vt = _mm256_set1_ps(static_cast<float>(dist.t));
-        const __m256i vd = _mm256_set1_epi32(d);
-
-        for (int i = 0; i < n; i += 8) {
-            const __m256i s = _mm256_add_epi32(_mm256_set1_epi32(dist.first_step + i), iota);
-            const __m256i along =
-                _mm256_add_epi32(_mm256_mullo_epi32(vd, vsin), _mm256_mullo_epi32(s, vcos));
-            const __m256i across =
-                _mm256_sub_epi32(_mm256_mullo_epi32(vd, vcos), _mm256_mullo_epi32(s, vsin));
-            const __m256i u =
-                _mm256_and_si256(_mm256_add_epi32(vx, _mm256_srai_epi32(along, 8)), byte_mask);
-            const __m256i v =
-                _mm256_and_si256(_mm256_add_epi32(vy, _mm256_srai_epi32(across, 8)), byte_mask);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(smp.cell + i),
-                               _mm256_or_si256(_mm256_slli_epi32(v, 8), u));
-        }
-        for (int i = 0; i < n; ++i) {
-            smp.height[i] = heightMap[smp.cell[i]];
-            smp.colour[i] = colourMap[smp.cell[i]];
-        }
-        for (int i = 0; i < n; i += 8) {
-            const __m256i s = _mm256_add_epi32(_mm256_set1_epi32(dist.first_step + i), iota);
-            __m256i g = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(smp.height + i)));
-            g = _mm256_max_epi32(g, vfloor);
-            __m256i rise = _mm256_mullo_epi32(_mm256_sub_epi32(valt, g), v30);
-            rise = _mm256_srai_epi32(_mm256_slli_epi32(rise, 16), 16);
-            __m256i r = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(rise), vt));
-            r = _mm256_add_epi32(r, v100);
-            // Shown when 0 <= r <= 199: as unsigned, r is below 200.
-            const __m256i shown = _mm256_cmpgt_epi32(v200, r);
-            const __m256i below_zero = _mm256_cmpgt_epi32(_mm256_setzero_si256(), r);
-            r = _mm256_blendv_epi8(dropped, r, _mm256_andnot_si256(below_zero, shown));
-            StoreBytes(smp.row + i, r);
-
-            const __m256i k = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(smp.colour + i)));
-            const __m256i darkened = _mm256_srai_epi32(_mm256_mullo_epi32(vq, k), 4);
-            StoreBytes(smp.shade + i, _mm256_min_epi32(darkened, k));
-
-            const __m256i col = _mm256_cvttps_epi32(
-                _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_mullo_epi32(s, v360)), vt));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(smp.column + i),
-                               _mm256_add_epi32(col, v160));
-        }
+        SampleDistance<8>(smp, eye, d, n, q, heightMap, colourMap);
 
         const uint64_t window = (uint64_t{1} << (dist.width + 1)) - 1;
         int i = 0;
@@ -378,24 +325,12 @@ __attribute__((target("avx2"))) void RenderAvx2(const uint8_t* heightMap, const 
 
 } // namespace
 
-void RenderVoxelViewOn(LoopPath path, const uint8_t* heightMap, const uint8_t* colourMap, int16_t x,
-                       int16_t y, int16_t altitude, int16_t heading, uint8_t brightness,
-                       uint8_t farLimit, uint8_t floorLevel, uint8_t* target) {
+void PutVoxelViewForms(LoopPath path, EffectLoops& loops) {
 #ifdef VELMARON_X86
-    if (path == LoopPath::Avx512 && LoopPathAvailable(path)) {
-        RenderAvx512(heightMap, colourMap, x, y, altitude, heading, brightness, farLimit,
-                     floorLevel, target);
-        EndWideVectorLoop();
-        return;
-    }
-    if (path == LoopPath::Avx2 && LoopPathAvailable(path)) {
-        RenderAvx2(heightMap, colourMap, x, y, altitude, heading, brightness, farLimit, floorLevel,
-                   target);
-        EndWideVectorLoop();
-        return;
-    }
-#endif
+    if (path == LoopPath::Avx2) loops.voxel_view = RenderAvx2;
+    if (path == LoopPath::Avx512) loops.voxel_view = RenderAvx512;
+#else
     (void)path;
-    RenderVoxelView(heightMap, colourMap, x, y, altitude, heading, brightness, farLimit, floorLevel,
-                    target);
+    (void)loops;
+#endif
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <string>
@@ -62,19 +63,20 @@ const std::vector<int16_t> kShifts = {
     0,    1,   -1,   4,    -4,    15,   -17,   31,    -33,   63,     -65,   96,    -96,   160,
     -160, 300, -300, 2311, -2050, 5631, -4850, 31999, 32000, -32000, 32001, 32767, -32768};
 
-// A band drawer of the reference's shape.
+// A band drawer of the reference's shape, and its entry in the paths' tables.
 using Band = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int16_t, uint16_t);
-using BandOn = void (*)(LoopPath, uint8_t*, const uint8_t*, const uint8_t*, int16_t, uint16_t);
+using BandEntry = Band EffectLoops::*;
 
-void ExpectBandsAgree(const char* what, Band reference, BandOn fast, const Bytes& table,
+void ExpectBandsAgree(const char* what, Band reference, BandEntry entry, const Bytes& table,
                       const Bytes& texture, const std::vector<int16_t>& shifts) {
     for (LoopPath path : FastPaths()) {
+        const Band fast = LoopsOn(path).*entry;
         for (const int16_t shift : shifts) {
             for (const uint16_t scroll : kScrolls) {
                 Bytes want(kBlock, 0xAA);
                 Bytes got(kBlock, 0xAA);
                 reference(want.data(), table.data(), texture.data(), shift, scroll);
-                fast(path, got.data(), table.data(), texture.data(), shift, scroll);
+                fast(got.data(), table.data(), texture.data(), shift, scroll);
                 ASSERT_EQ(FirstDifference(got, want), -1)
                     << what << " on " << LoopPathName(path) << ", shift " << shift << ", scroll "
                     << scroll;
@@ -99,40 +101,81 @@ TEST(LoopPathTest, PortablePathRunsOnEveryProcessorBeforeTheProcessorsOwn) {
     EXPECT_STREQ(LoopPathName(LoopPath::Portable), "portable");
 }
 
+// Every entry of a table, as addresses to compare.
+std::vector<uintptr_t> Entries(const EffectLoops& loops) {
+    return {reinterpret_cast<uintptr_t>(loops.shaded_tunnel_band),
+            reinterpret_cast<uintptr_t>(loops.tunnel_band),
+            reinterpret_cast<uintptr_t>(loops.thing_band),
+            reinterpret_cast<uintptr_t>(loops.voxel_view),
+            reinterpret_cast<uintptr_t>(loops.warp_frame)};
+}
+
 TEST(LoopPathTest, SettingAPathTheProcessorLacksFallsBackToTheReference) {
     const LoopPath before = ActiveLoopPath();
-    for (LoopPath p : {LoopPath::Reference, LoopPath::Portable, LoopPath::Baseline, LoopPath::Avx2,
-                       LoopPath::Avx512}) {
+    for (LoopPath p : {LoopPath::Reference, LoopPath::Portable, LoopPath::Avx2, LoopPath::Avx512}) {
         SetActiveLoopPath(p);
-        EXPECT_EQ(ActiveLoopPath(), LoopPathAvailable(p) ? p : LoopPath::Reference)
-            << LoopPathName(p);
+        const LoopPath want = LoopPathAvailable(p) ? p : LoopPath::Reference;
+        EXPECT_EQ(ActiveLoopPath(), want) << LoopPathName(p);
+        EXPECT_EQ(Entries(ActiveLoops), Entries(LoopsOn(want))) << LoopPathName(p);
+        EXPECT_EQ(LoopsOn(p).path, want) << LoopPathName(p);
     }
     SetActiveLoopPath(before);
+}
+
+TEST(LoopPathTest, TheReferenceTableHoldsThePlainLoops) {
+    const EffectLoops& loops = LoopsOn(LoopPath::Reference);
+    EXPECT_EQ(loops.path, LoopPath::Reference);
+    EXPECT_EQ(loops.shaded_tunnel_band, &DrawShadedTunnelBand);
+    EXPECT_EQ(loops.tunnel_band, &DrawTunnelBand);
+    EXPECT_EQ(loops.thing_band, &DrawThingBand);
+    EXPECT_EQ(loops.voxel_view, &RenderVoxelView);
+    EXPECT_EQ(loops.warp_frame, &BuildWarpFrame);
+}
+
+// The table the effects start with is the fastest path's (or the reference's when the
+// environment asks for it), every path's table is whole, and the portable path has forms of
+// its own for the three bands but runs the voxel view and the warp plain.
+TEST(LoopPathTest, EveryTableIsWholeAndTheStartTableIsTheFastestPaths) {
+    const auto paths = AvailableLoopPaths();
+    const char* forced = std::getenv("VELMARON_REFERENCE_LOOPS");
+    const bool reference = forced != nullptr && *forced != 0 && std::string(forced) != "0";
+    const LoopPath before = ActiveLoopPath();
+    EXPECT_EQ(before, reference ? LoopPath::Reference : paths.back());
+    for (LoopPath p : paths) {
+        for (const uintptr_t entry : Entries(LoopsOn(p))) EXPECT_NE(entry, 0u) << LoopPathName(p);
+    }
+    const auto plain = Entries(LoopsOn(LoopPath::Reference));
+    const auto portable = Entries(LoopsOn(LoopPath::Portable));
+    for (const size_t kernel : {0u, 1u, 2u}) {
+        EXPECT_NE(portable[kernel], plain[kernel]) << "kernel " << kernel;
+    }
+    EXPECT_EQ(portable[3], plain[3]) << "the voxel view has no portable form";
+    EXPECT_EQ(portable[4], plain[4]) << "the warp has no portable form";
 }
 
 TEST(LoopPathTest, ShadedTunnelBandMatchesTheReference) {
     SKIP_WITHOUT_FAST_PATHS();
     // Random bytes reach every column byte, so every darkening factor 0..255.
-    ExpectBandsAgree("shaded tunnel", DrawShadedTunnelBand, DrawShadedTunnelBandOn, RandomBlock(1),
-                     RandomBlock(2), kShifts);
+    ExpectBandsAgree("shaded tunnel", DrawShadedTunnelBand, &EffectLoops::shaded_tunnel_band,
+                     RandomBlock(1), RandomBlock(2), kShifts);
 }
 
 TEST(LoopPathTest, TunnelPhaseBandMatchesTheReference) {
     SKIP_WITHOUT_FAST_PATHS();
-    ExpectBandsAgree("tunnel phase", DrawTunnelBand, DrawTunnelBandOn, RandomBlock(3),
+    ExpectBandsAgree("tunnel phase", DrawTunnelBand, &EffectLoops::tunnel_band, RandomBlock(3),
                      RandomBlock(4), kShifts);
 }
 
 TEST(LoopPathTest, ObjectBandMatchesTheReferenceForEveryWobble) {
     SKIP_WITHOUT_FAST_PATHS();
     MakeTrigTables();
-    ExpectBandsAgree("object", DrawThingBand, DrawThingBandOn, RandomBlock(5), RandomBlock(6),
-                     kShifts);
+    ExpectBandsAgree("object", DrawThingBand, &EffectLoops::thing_band, RandomBlock(5),
+                     RandomBlock(6), kShifts);
     // The wobble depends on T modulo 720 only, and T is a multiple of 4: 180 phases.
     std::vector<int16_t> wobbles;
     for (uint32_t t = 3072; t < 3072 + 720; t += 4) wobbles.push_back(ThingWobble(t));
-    ExpectBandsAgree("object", DrawThingBand, DrawThingBandOn, RandomBlock(7), RandomBlock(8),
-                     wobbles);
+    ExpectBandsAgree("object", DrawThingBand, &EffectLoops::thing_band, RandomBlock(7),
+                     RandomBlock(8), wobbles);
 }
 
 // A smooth height field with a deep valley and a high ridge, so that views see near spans of
@@ -192,9 +235,9 @@ TEST(LoopPathTest, VoxelViewMatchesTheReference) {
                     RenderVoxelView(heights->data(), colour->data(), v.x, v.y, v.altitude,
                                     v.heading, v.brightness, v.far_limit, v.floor_level,
                                     want.data());
-                    RenderVoxelViewOn(path, heights->data(), colour->data(), v.x, v.y, v.altitude,
-                                      v.heading, v.brightness, v.far_limit, v.floor_level,
-                                      got.data());
+                    LoopsOn(path).voxel_view(heights->data(), colour->data(), v.x, v.y, v.altitude,
+                                             v.heading, v.brightness, v.far_limit, v.floor_level,
+                                             got.data());
                     ASSERT_EQ(FirstDifference(got, want), -1)
                         << LoopPathName(path) << ", view at " << v.x << "," << v.y << " altitude "
                         << v.altitude << " heading " << v.heading << " far limit "
@@ -219,8 +262,8 @@ TEST(LoopPathTest, VoxelViewMatchesTheReferenceAlongAFlight) {
             Bytes got(kBlock, 0);
             RenderVoxelView(heights.data(), colours.data(), cam.x, cam.y, cam.altitude, cam.heading,
                             32, 72, 63, want.data());
-            RenderVoxelViewOn(path, heights.data(), colours.data(), cam.x, cam.y, cam.altitude,
-                              cam.heading, 32, 72, 63, got.data());
+            LoopsOn(path).voxel_view(heights.data(), colours.data(), cam.x, cam.y, cam.altitude,
+                                     cam.heading, 32, 72, 63, got.data());
             ASSERT_EQ(FirstDifference(got, want), -1) << LoopPathName(path) << ", frame " << frame;
             MoveVoxelCamera(cam, heights.data());
         }
@@ -254,7 +297,7 @@ TEST(LoopPathTest, WarpFrameMatchesTheReference) {
                 Bytes want(kBlock, 0xAA);
                 Bytes got(kBlock, 0x55);
                 BuildWarpFrame(want.data(), source.data(), h.data(), v.data(), f);
-                BuildWarpFrameOn(path, got.data(), source.data(), h.data(), v.data(), f);
+                LoopsOn(path).warp_frame(got.data(), source.data(), h.data(), v.data(), f);
                 ASSERT_EQ(FirstDifference(got, want), -1)
                     << LoopPathName(path) << ", frame " << f
                     << (random ? ", random tables" : ", the effect's tables");
@@ -336,7 +379,7 @@ TEST(LoopPathTest, WarpFrameMatchesTheReferenceAtTheWindowsEdges) {
                     Bytes want(kBlock, 0xAA);
                     Bytes got(kBlock, 0x55);
                     BuildWarpFrame(want.data(), source, t.h.data(), t.v.data(), f);
-                    BuildWarpFrameOn(path, got.data(), source, t.h.data(), t.v.data(), f);
+                    LoopsOn(path).warp_frame(got.data(), source, t.h.data(), t.v.data(), f);
                     ASSERT_EQ(FirstDifference(got, want), -1)
                         << LoopPathName(path) << ", " << t.name << ", source " << offset
                         << " past a 64-byte boundary, frame " << f;
