@@ -8,7 +8,8 @@
 // - a link opened cold shows the moment it names: the time, the song's order and row, the
 //   palette and the picture of velmaron.snapshot(), and that picture equals the desktop
 //   recorder's of the same moment with the same keys (velmaron-capture --shot --raw);
-// - after seeks to a table of times (by the time bar and by the link) the tracker's highlighted
+// - a link's rate and arguments set the run up as the recorder's --rate and /R do;
+// - after seeks to a table of times (by clicks, a drag, an arrow key and the link) the tracker's highlighted
 //   row is the clock's row, the palette's swatches are the DAC widened to 8 bits, the register
 //   view holds every register's value and the geometry view the geometry's;
 // - the time bar's phases are where the core runs them: the middle of each is in that phase;
@@ -245,6 +246,23 @@ for (const share of [0.04, 0.33, 0.61, 0.9, 0.2]) {
         `a click at ${share * 100}% of the bar shows the last retrace before ${wanted} s (${s.time})`);
   checkViews(v, s, `at ${s.time.toFixed(3)} s by the bar`);
 }
+// A drag seeks on while it moves and stands where it lets go; an arrow key is a second on.
+await page.mouse.move(bar.x + 0.1 * bar.width, bar.y);
+await page.mouse.down();
+for (const share of [0.2, 0.35, 0.5]) await page.mouse.move(bar.x + share * bar.width, bar.y);
+await page.mouse.up();
+await idle(page);
+const dragged = await coreState(page);
+const dragTarget = Math.round(0.5 * bar.duration * 100) / 100;
+check(dragged.time <= dragTarget + 1e-9 && dragTarget - dragged.time < 1 / dragged.geometry.refreshHz + 0.011,
+      `a drag from 10% to 50% of the bar stands at ${dragTarget} s (${dragged.time})`);
+checkViews(await views(page), dragged, `at ${dragged.time.toFixed(3)} s after a drag`);
+await page.keyboard.press("ArrowRight");
+await idle(page);
+const arrowed = await coreState(page);
+check(arrowed.time > dragged.time + 1 - 1 / arrowed.geometry.refreshHz - 1e-9 &&
+      arrowed.time <= dragged.time + 1 + 1e-9,
+      `the right arrow goes one second on (${dragged.time} to ${arrowed.time})`);
 for (const t of [3.5, 61.25, 140.9]) {
   await page.evaluate((hash) => { location.hash = hash; }, `#t=${t}&keys=5,12`);
   await idle(page);
@@ -265,6 +283,26 @@ for (const index of [0, 17, 128, 255]) {
   const [r, g, b] = [0, 1, 2].map((k) => s.palette[index * 3 + k]);
   check(said.includes(`index ${index} `) && said.includes(`red ${r}, green ${g}, blue ${b} of 63`),
         `pointing at swatch ${index} reads "${said}" (the DAC holds ${r}, ${g}, ${b})`);
+}
+
+// A link's mixing rate and arguments set the run up as the recorder's options do.
+{
+  await page.evaluate(() => { location.hash = "#t=30&rate=22050&args=/R"; });
+  await idle(page);
+  const s = await coreState(page);
+  check(s.setup.rate === 22050 && JSON.stringify(s.setup.args) === '["/R"]' && s.keys.length === 0,
+        `the link's rate and arguments are the run's (${JSON.stringify(s.setup)})`);
+  const rgb = await page.evaluate(() => Array.from(window.velmaron.snapshot().rgb));
+  const file = join(options.shots, "recorder-30-R.png");
+  rmSync(file, { force: true });
+  execFileSync("./velmaron-capture", ["-q", "--rate", "22050", "/R", "--shot", "30", file, "--raw"],
+               { cwd: options.native });
+  const want = execFileSync("convert", [file, "-depth", "8", "rgb:-"], { maxBuffer: 1 << 24 });
+  let differ = want.length === rgb.length ? 0 : -1;
+  if (differ === 0) for (let i = 0; i < want.length; i++) if (want[i] !== rgb[i]) differ++;
+  check(differ === 0, `#t=30&rate=22050&args=/R shows the recorder's picture of --rate 22050 /R ` +
+                      `at 30 s (${differ} bytes differ)`);
+  check((await views(page)).hash === "#t=30&rate=22050&args=/R", "the link keeps its rate and arguments");
 }
 
 // ---- 4. The time bar's phases are the core's -----------------------------------------------------
