@@ -204,7 +204,14 @@
       ready.then(startAudio);
       return done;
     },
-    pause: () => order(kPause, 0),
+    pause() {
+      // A paused machine writes no sound: the context need not run meanwhile.
+      return order(kPause, 0).then(() => {
+        if (audio !== null && audio.context.state === "running") {
+          return audio.context.suspend().catch(() => {});
+        }
+      });
+    },
     step: () => order(kStep, 0),
     key: () => order(kKey, 0),
     snapshot,
