@@ -1,7 +1,9 @@
 # The SDL host (a real window, keyboard and sound device) and the velmaron program on it.
 # Included from src/CMakeLists.txt, so paths are relative to src/.
 add_library(velmaron_sdl STATIC ${CMAKE_CURRENT_SOURCE_DIR}/host/sdl_host.cpp
+                               ${CMAKE_CURRENT_SOURCE_DIR}/host/sdl_audio.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/host/sdl_picture.cpp
+                               ${CMAKE_CURRENT_SOURCE_DIR}/host/sharp_scale.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/host/stop_signals.cpp)
 target_link_libraries(velmaron_sdl PUBLIC velmaron_core velmaron_host_shared PkgConfig::SDL2
                                            Threads::Threads ${CMAKE_DL_LIBS})

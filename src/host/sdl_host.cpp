@@ -5,18 +5,19 @@
 #include "host/stop_signals.h"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #ifdef __linux__
-#include <dlfcn.h>
 #include <sys/prctl.h>
 #endif
 
@@ -77,28 +78,24 @@ void ReportNoDisplay(const std::string& sdl_error) {
                  why.c_str());
 }
 
-// ALSA writes its own lines to standard error when a device will not open (eight of them for
-// a system without a sound card); what failed is told by the sound kit's error line, or not at
-// all when the device is found missing beforehand. SDL has no switch for it, so ALSA's error
-// handler, in the library SDL has loaded, is set to one that says nothing.
-#ifdef __linux__
-void SayNothing(const char*, int, const char*, int, const char*, ...) {}
-#endif
-
-void QuietAlsa() {
-#ifdef __linux__
-    const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver == nullptr || std::string(driver) != "alsa") return;
-    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
-    if (alsa == nullptr) return;
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using SetHandler = int (*)(Handler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-        set(&SayNothing);
+// Whether `renderer` draws through an OpenGL that the CPU rasterises: Mesa's llvmpipe or
+// softpipe, as on a virtual X server or a machine without a graphics driver.
+bool RasterisedOnTheCpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr ||
+        std::string(info.name).rfind("opengl", 0) != 0) {
+        return false;
     }
-    // SDL holds the library open as long as its audio runs; this reference is dropped.
-    dlclose(alsa);
-#endif
+    // The renderer's context is current on this thread.
+    using GetString = const GLubyte*(APIENTRY*)(GLenum);
+    const auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const GLubyte* name = get != nullptr ? get(GL_RENDERER) : nullptr;
+    if (name == nullptr) return false;
+    const std::string text = reinterpret_cast<const char*>(name);
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+        if (text.find(soft) != std::string::npos) return true;
+    }
+    return false;
 }
 
 // SDL itself, torn down last.
@@ -120,6 +117,15 @@ class Screen {
         renderer_.reset(SDL_CreateRenderer(window_.get(), -1,
                                            SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
         if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+        if (renderer_ && !EnvSet("SDL_RENDER_DRIVER") && RasterisedOnTheCpu(renderer_.get())) {
+            // The picture comes finished from the CPU (the sharp filter's work is done there):
+            // SDL's own software renderer copies it into the window at a fraction of the cost
+            // of an OpenGL that the CPU rasterises too.
+            renderer_.reset();
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+            if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+        }
         if (!renderer_) {
             error = SDL_GetError();
             return false;
@@ -357,7 +363,9 @@ double EstimateAudioLatency(int buffer_frames, int rate, double since_callback) 
 // ---------------------------------------------------------------------------------------------
 // SdlHost
 
-SdlHost::SdlHost(std::string audio_error) : audio_error_(std::move(audio_error)) {}
+SdlHost::SdlHost(std::string audio_error) : audio_error_(std::move(audio_error)) {
+    if (audio_error_.empty()) quiet_audio_driver();
+}
 
 SdlHost::~SdlHost() {
     close_audio();
@@ -402,6 +410,17 @@ void SdlHost::push_event(const pc::KeyEvent& event) {
 }
 
 void SdlHost::present(const pc::Frame& frame) {
+    // Most retraces show what the last one showed (a still picture, the closing text between
+    // the cursor's blinks): the window then has nothing new to draw, and is not woken.
+    // Pictures that differ mostly differ early, so the comparison rarely reads them whole.
+    if (!previous_.pixels.empty() && frame.width == previous_.width &&
+        frame.height == previous_.height && frame.width_fraction == previous_.width_fraction &&
+        frame.pixels.size() == previous_.pixels.size() &&
+        std::memcmp(frame.pixels.data(), previous_.pixels.data(),
+                    frame.pixels.size() * sizeof(uint32_t)) == 0) {
+        return;
+    }
+    previous_ = frame;
     {
         std::lock_guard lock(frame_mutex_);
         latest_ = frame; // copy assignment reuses the pixel buffer's capacity
@@ -424,126 +443,6 @@ void SdlHost::stdout_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-std::vector<std::string> SdlHost::audio_devices() {
-    device_names_.clear();
-    device_open_names_.clear();
-    if (!audio_error_.empty()) return {};
-    const int count = SDL_GetNumAudioDevices(0);
-    for (int i = 0; i < count; ++i) {
-        if (const char* name = SDL_GetAudioDeviceName(i, 0)) device_names_.emplace_back(name);
-    }
-    char* default_name = nullptr;
-    SDL_AudioSpec default_format{};
-    if (SDL_GetDefaultAudioInfo(&default_name, &default_format, 0) == 0 &&
-        default_name != nullptr) {
-        auto it = std::find(device_names_.begin(), device_names_.end(), default_name);
-        if (it != device_names_.end()) std::rotate(device_names_.begin(), it, it + 1);
-        SDL_free(default_name);
-    }
-    device_open_names_ = device_names_;
-    if (device_names_.empty() && default_device_opens()) {
-        // An empty name opens SDL's default device.
-        device_names_.emplace_back("Default output device");
-        device_open_names_.emplace_back();
-    }
-    return device_names_;
-}
-
-// Whether SDL's default playback device opens at all, for a driver that lists no devices: one
-// that does not (no sound card, no sound server) is not offered, so the set-up screen
-// chooses No Sound by itself.
-bool SdlHost::default_device_opens() {
-    SDL_AudioSpec want{};
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    SDL_AudioSpec have{};
-    const SDL_AudioDeviceID id =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
-    if (id == 0) return false;
-    SDL_CloseAudioDevice(id);
-    return true;
-}
-
-bool SdlHost::open_audio(int device, const pc::AudioFormat& format, pc::AudioSource* source,
-                         std::string& error) {
-    close_audio();
-    if (!audio_error_.empty()) {
-        error = audio_error_;
-        return false;
-    }
-    if (device_names_.empty()) audio_devices();
-    if (device < 0 || device >= static_cast<int>(device_names_.size()) || source == nullptr ||
-        format.channels < 1 || format.channels > 2) {
-        error = "no such audio device";
-        return false;
-    }
-    SDL_AudioSpec want{};
-    want.freq = format.rate;
-    want.format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
-    want.channels = static_cast<Uint8>(format.channels);
-    want.samples = 1024;
-    want.callback = &SdlHost::audio_callback;
-    want.userdata = this;
-    SDL_AudioSpec have{};
-    const std::string& name = device_open_names_[static_cast<size_t>(device)];
-    // The device opens paused; the fields the callback reads are set before it starts.
-    const SDL_AudioDeviceID id =
-        SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
-    if (id == 0) {
-        error = SDL_GetError();
-        return false;
-    }
-    device_ = id;
-    source_ = source;
-    format_ = format;
-    buffer_frames_ = have.samples;
-    scratch_.assign(static_cast<size_t>(have.samples) * format.channels, 0);
-    last_callback_ns_.store(-1);
-    SDL_PauseAudioDevice(device_, 0);
-    return true;
-}
-
-void SdlHost::close_audio() {
-    if (device_ == 0) return;
-    // Returns once the callback has finished for good.
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
-    source_ = nullptr;
-}
-
-void SdlHost::audio_callback(void* self, Uint8* stream, int len) {
-    auto& host = *static_cast<SdlHost*>(self);
-    const int channels = host.format_.channels;
-    if (host.format_.bits == 8) {
-        // The source renders 16-bit; the device takes unsigned 8-bit.
-        const int chunk = static_cast<int>(host.scratch_.size()) / channels;
-        int frames = len / channels;
-        while (frames > 0 && chunk > 0) {
-            const int n = std::min(frames, chunk);
-            host.source_->render(host.scratch_.data(), n);
-            for (int i = 0; i < n * channels; ++i) {
-                *stream++ = static_cast<Uint8>((host.scratch_[static_cast<size_t>(i)] >> 8) + 128);
-            }
-            frames -= n;
-        }
-    } else {
-        host.source_->render(reinterpret_cast<int16_t*>(stream),
-                             len / (channels * static_cast<int>(sizeof(int16_t))));
-    }
-    host.last_callback_ns_.store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - host.start_).count());
-}
-
-double SdlHost::audio_latency() {
-    if (device_ == 0) return 0.0;
-    const int64_t last = last_callback_ns_.load();
-    // Before the first callback nothing has been rendered, and the whole queue lies ahead.
-    const double since = last < 0 ? 0.0 : now() - static_cast<double>(last) * 1e-9;
-    return EstimateAudioLatency(buffer_frames_, format_.rate, since);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,8 +483,6 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         audio_error = SDL_GetError();
         if (audio_error.empty()) audio_error = "no audio output";
-    } else {
-        QuietAlsa();
     }
     Screen screen;
     if (std::string error; !screen.open(options, error)) {
@@ -607,6 +504,8 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
         // The machine sleeps to retrace starts; the kernel's default 50 us of timer slack would
         // make every wake-up that much later.
         prctl(PR_SET_TIMERSLACK, 1000UL);
+        // Named, so that a profiler or top tells the machine from the window's thread.
+        prctl(PR_SET_NAME, "machine");
 #endif
         try {
             code = program(host);

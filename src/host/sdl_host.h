@@ -105,6 +105,8 @@ class SdlHost : public pc::Host {
     using Clock = std::chrono::steady_clock;
     static void audio_callback(void* self, Uint8* stream, int len);
     static bool default_device_opens();
+    // Keeps the audio driver's own diagnostics off standard error.
+    static void quiet_audio_driver();
     Clock::time_point to_time_point(double t) const;
 
     const Clock::time_point start_ = Clock::now();
@@ -113,6 +115,7 @@ class SdlHost : public pc::Host {
     std::condition_variable input_cv_;
     std::deque<pc::KeyEvent> input_;
 
+    pc::Frame previous_; // the last picture presented; the machine's thread's
     std::mutex frame_mutex_;
     pc::Frame latest_;
     bool frame_new_ = false;

@@ -4,13 +4,13 @@
 
 #include <SDL_surface.h>
 
+#include <cstddef>
+
 namespace host {
 
 Picture::Picture(SDL_Renderer* renderer, Filter filter) : renderer_(renderer), filter_(filter) {
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer_, &info) == 0) {
-        // Without target textures the sharp filter falls back to the linear one.
-        targets_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
         max_texture_w_ = info.max_texture_width;
         max_texture_h_ = info.max_texture_height;
     }
@@ -21,67 +21,81 @@ void Picture::show(const pc::Frame& frame) {
         frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
         return;
     }
-    if (!texture_ || frame.width != texture_w_ || frame.height != texture_h_) {
-        // 0x00RRGGBB words are SDL's RGB888 (XRGB8888) layout.
-        texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height));
-        if (!texture_) return;
-        SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
-        texture_w_ = frame.width;
-        texture_h_ = frame.height;
-    }
-    SDL_UpdateTexture(texture_.get(), nullptr, frame.pixels.data(),
-                      frame.width * static_cast<int>(sizeof(uint32_t)));
+    pixels_.assign(frame.pixels.begin(),
+                   frame.pixels.begin() + static_cast<std::ptrdiff_t>(frame.width) * frame.height);
+    width_ = frame.width;
+    height_ = frame.height;
     width_fraction_ = frame.width_fraction;
-    enlarged_stale_ = true;
+    // Each filter sends the picture to the renderer when it draws, in the form it needs.
+    texture_stale_ = scaled_stale_ = true;
 }
 
 void Picture::draw(int w, int h) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    if (!texture_) return;
+    if (pixels_.empty()) return;
     const ViewRect r = DisplayRect(w, h, width_fraction_);
+    if (r.w <= 0 || r.h <= 0) return;
     const SDL_Rect dst{r.x, r.y, r.w, r.h};
-    SDL_Texture* source = texture_.get();
-    if (filter_ == Filter::Sharp) {
-        source = enlarge(r);
-        if (!source) source = texture_.get();
+    if (filter_ == Filter::Sharp && sharpen(r)) {
+        SDL_RenderCopy(renderer_, scaled_.get(), nullptr, &dst);
+        return;
     }
-    SDL_SetTextureScaleMode(texture_.get(), filter_ == Filter::Nearest || source != texture_.get()
-                                                ? SDL_ScaleModeNearest
-                                                : SDL_ScaleModeLinear);
-    SDL_RenderCopy(renderer_, source, nullptr, &dst);
+    // Where the sharp result does not fit in a texture, the picture is scaled linearly.
+    if (!upload()) return;
+    SDL_SetTextureScaleMode(texture_.get(), filter_ == Filter::Nearest ? SDL_ScaleModeNearest
+                                                                       : SDL_ScaleModeLinear);
+    SDL_RenderCopy(renderer_, texture_.get(), nullptr, &dst);
 }
 
-// The picture enlarged by whole factors with hard edges, for a box `box`; it is then drawn to
-// the box with linear filtering. Null when the renderer cannot draw into a texture of that
-// size; then the picture itself is scaled linearly.
-SDL_Texture* Picture::enlarge(const ViewRect& box) {
-    if (!targets_ || box.w <= 0 || box.h <= 0) return nullptr;
-    const ViewRect size = SharpSize(texture_w_, texture_h_, box.w, box.h);
-    if ((max_texture_w_ > 0 && size.w > max_texture_w_) ||
-        (max_texture_h_ > 0 && size.h > max_texture_h_)) {
-        return nullptr;
+// The picture itself into its texture.
+bool Picture::upload() {
+    if (!texture_ || width_ != texture_w_ || height_ != texture_h_) {
+        // 0x00RRGGBB words are SDL's RGB888 (XRGB8888) layout.
+        texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                         SDL_TEXTUREACCESS_STREAMING, width_, height_));
+        if (!texture_) return false;
+        SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
+        texture_w_ = width_;
+        texture_h_ = height_;
+        texture_stale_ = true;
     }
-    if (!enlarged_ || size.w != enlarged_w_ || size.h != enlarged_h_) {
-        enlarged_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
-                                          SDL_TEXTUREACCESS_TARGET, size.w, size.h));
-        if (!enlarged_) return nullptr;
-        SDL_SetTextureBlendMode(enlarged_.get(), SDL_BLENDMODE_NONE);
-        SDL_SetTextureScaleMode(enlarged_.get(), SDL_ScaleModeLinear);
-        enlarged_w_ = size.w;
-        enlarged_h_ = size.h;
-        enlarged_stale_ = true;
+    if (texture_stale_) {
+        SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(),
+                          width_ * static_cast<int>(sizeof(uint32_t)));
+        texture_stale_ = false;
     }
-    if (enlarged_stale_) {
-        SDL_Texture* const previous = SDL_GetRenderTarget(renderer_);
-        if (SDL_SetRenderTarget(renderer_, enlarged_.get()) != 0) return nullptr;
-        SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
-        SDL_RenderCopy(renderer_, texture_.get(), nullptr, nullptr);
-        SDL_SetRenderTarget(renderer_, previous);
-        enlarged_stale_ = false;
+    return true;
+}
+
+// The sharp filter's result for the box `box` into a texture of the box's size, which is then
+// copied pixel for pixel; worked out again only for a new picture or another box. False when
+// the renderer has no texture that large.
+bool Picture::sharpen(const ViewRect& box) {
+    if ((max_texture_w_ > 0 && box.w > max_texture_w_) ||
+        (max_texture_h_ > 0 && box.h > max_texture_h_)) {
+        return false;
     }
-    return enlarged_.get();
+    if (!scaled_ || box.w != scaled_w_ || box.h != scaled_h_) {
+        scaled_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                        SDL_TEXTUREACCESS_STREAMING, box.w, box.h));
+        if (!scaled_) return false;
+        SDL_SetTextureBlendMode(scaled_.get(), SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(scaled_.get(), SDL_ScaleModeNearest);
+        scaled_w_ = box.w;
+        scaled_h_ = box.h;
+        scaled_stale_ = true;
+    }
+    if (scaled_stale_) {
+        void* out = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(scaled_.get(), nullptr, &out, &pitch) != 0) return false;
+        scaler_.scale(pixels_.data(), width_, height_, static_cast<uint32_t*>(out), box.w, box.h,
+                      pitch / static_cast<int>(sizeof(uint32_t)));
+        SDL_UnlockTexture(scaled_.get());
+        scaled_stale_ = false;
+    }
+    return true;
 }
 
 std::vector<uint32_t> DrawPicture(const pc::Frame& frame, Filter filter, int window_w,

@@ -3,6 +3,7 @@
 // rendering belongs to the main thread, and so does everything here.
 #pragma once
 
+#include "host/sharp_scale.h"
 #include "pc/host.h"
 
 #include <SDL_render.h>
@@ -51,27 +52,33 @@ class Picture {
 
     // `frame` becomes the picture drawn from now on; a frame without pixels is left out.
     void show(const pc::Frame& frame);
-    // The renderer lost what target textures held (a device reset).
-    void targets_lost() { enlarged_stale_ = true; }
+    // The renderer lost what its textures held (a device reset).
+    void targets_lost() { texture_stale_ = scaled_stale_ = true; }
     // Black, with the picture in its box, on an output of `w` x `h` pixels.
     void draw(int w, int h);
 
   private:
-    SDL_Texture* enlarge(const ViewRect& box);
+    bool upload();
+    bool sharpen(const ViewRect& box);
 
     SDL_Renderer* renderer_;
     Filter filter_;
-    SdlPtr<SDL_Texture> texture_;
-    int texture_w_ = 0;
-    int texture_h_ = 0;
+    std::vector<uint32_t> pixels_; // the picture shown
+    int width_ = 0;
+    int height_ = 0;
     double width_fraction_ = 1.0;
-    bool targets_ = false;
     int max_texture_w_ = 0; // 0: no limit given
     int max_texture_h_ = 0;
-    SdlPtr<SDL_Texture> enlarged_; // the whole multiple, for the sharp filter
-    int enlarged_w_ = 0;
-    int enlarged_h_ = 0;
-    bool enlarged_stale_ = true; // the picture changed since it was enlarged
+    SdlPtr<SDL_Texture> texture_; // the picture itself, for the nearest and linear filters
+    int texture_w_ = 0;
+    int texture_h_ = 0;
+    bool texture_stale_ = true;
+    // The sharp filter's result at the box's size, worked out on the CPU.
+    SharpScaler scaler_;
+    SdlPtr<SDL_Texture> scaled_;
+    int scaled_w_ = 0;
+    int scaled_h_ = 0;
+    bool scaled_stale_ = true;
 };
 
 } // namespace host

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,80 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"TextModeNearestIsUneven", 720, 400, 1.0, 960, 720, host::Filter::Nearest, false},
         ScaleCase{"Mode13hNearestIsUneven", 320, 200, 1.0, 960, 720, host::Filter::Nearest, false},
         ScaleCase{"Mode13hLinearIsBlurred", 320, 200, 1.0, 960, 720, host::Filter::Linear, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(HeldTitleTest, SaysWhetherTheShowEndedOrStoppedAndThatAKeyCloses) {
+    const struct {
+        int code;
+        const char* title;
+    } cases[] = {{0, "Velmaron (ended: press a key to close)"},
+                 {255, "Velmaron (stopped: press a key to close)"},
+                 {1, "Velmaron (stopped: press a key to close)"},
+                 {203, "Velmaron (stopped: press a key to close)"}};
+    for (const auto& c : cases) EXPECT_EQ(host::HeldTitle("Velmaron", c.code), c.title) << c.code;
+}
+
+// What the machine presents, retrace after retrace, and whether the window is to hear of it:
+// only a picture unlike the one before.
+struct PresentCase {
+    const char* name;
+    std::vector<pc::Frame> frames;
+    std::vector<bool> woken; // after each, whether the window was told of a new picture
+};
+
+pc::Frame Picture(int w, int h, uint32_t colour, double fraction = 1.0, int changed = -1) {
+    pc::Frame f;
+    f.width = w;
+    f.height = h;
+    f.width_fraction = fraction;
+    f.pixels.assign(static_cast<size_t>(w) * h, colour);
+    if (changed >= 0) f.pixels[static_cast<size_t>(changed)] ^= 1u;
+    return f;
+}
+
+class PresentTest : public testing::TestWithParam<PresentCase> {};
+
+TEST_P(PresentTest, OnlyAPictureUnlikeTheLastOneWakesTheWindow) {
+    host::SdlHost host("no audio in this test");
+    int hooks = 0;
+    host.set_frame_hook([&hooks] { ++hooks; });
+    const PresentCase& c = GetParam();
+    ASSERT_EQ(c.frames.size(), c.woken.size());
+    pc::Frame taken;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        pc::Frame f = c.frames[i];
+        f.index = i; // the retrace count and time always move on
+        f.time = static_cast<double>(i) / 70.0;
+        const int before = hooks;
+        host.present(f);
+        EXPECT_EQ(hooks - before, c.woken[i] ? 1 : 0) << "picture " << i;
+        const bool took = host.take_frame(taken);
+        EXPECT_EQ(took, c.woken[i]) << "picture " << i;
+        if (took) {
+            EXPECT_EQ(taken.pixels, f.pixels) << "picture " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PresentTest,
+    testing::Values(
+        PresentCase{"TheSameOneOverAndOver",
+                    {Picture(320, 200, 7), Picture(320, 200, 7), Picture(320, 200, 7)},
+                    {true, false, false}},
+        PresentCase{"OnePixelChanged",
+                    {Picture(720, 400, 7), Picture(720, 400, 7, 1.0, 0),
+                     Picture(720, 400, 7, 1.0, 0), Picture(720, 400, 7, 1.0, 720 * 400 - 1)},
+                    {true, true, false, true}},
+        PresentCase{"BackToAnEarlierPicture",
+                    {Picture(320, 200, 7), Picture(320, 200, 9), Picture(320, 200, 7)},
+                    {true, true, true}},
+        // The same words in another shape are another picture.
+        PresentCase{"AnotherShape",
+                    {Picture(320, 200, 7), Picture(200, 320, 7), Picture(256, 250, 7),
+                     Picture(256, 250, 7, 0.8)},
+                    {true, true, true, true}},
+        PresentCase{"AllBlackFirst", {Picture(320, 200, 0), Picture(320, 200, 0)}, {true, false}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AudioLatencyTest, ShrinksFromTwoBuffersAsTheDevicePlays) {
