@@ -43,32 +43,50 @@ namespace soundtrack {
 
 namespace {
 
-// One chord per bar, four bars per order.
+// One chord per bar, four bars per order: orders 0 intro, 4 groove, 8 dark theme, 12 bridge,
+// 14 climax, 18 final climax and cadence. Minor sevenths and added ninths colour the chords
+// wherever the melody does not lean on the root against them; the dominants stay plain.
 constexpr std::array<std::string_view, kTimelineOrders> kProgression = {
-    "Am F C G",   "Am F C G",   "Am F C G",   "Am F C G",     // intro
-    "Am F C G",   "Am F G E",   "Am F C G",   "F G A A",      // groove
-    "Dm Bb Gm A", "Dm Bb Gm A", "Dm Bb Gm A", "Dm Bb Gm A",   // dark theme
-    "Bb C Am Dm", "G A F# F#",                                // bridge
-    "Bm G D A",   "Bm G A F#",  "Bm G D A",   "G A B B",      // climax
-    "Bm G Em F#", "Bm G Em F#", "Bm G Em F#", "F#7 Bm Bm Bm", // final climax and cadence
+    "Am F C G",
+    "Am7 Fadd9 Cadd9 G",
+    "Am7 Fadd9 Cadd9 G",
+    "Am7 Fadd9 Cadd9 G",
+    "Am7 Fadd9 Cadd9 G",
+    "Am7 Fadd9 G E",
+    "Am7 Fadd9 Cadd9 G",
+    "Fadd9 G A A",
+    "Dm7 Bbadd9 Gm7 A",
+    "Dm7 Bbadd9 Gm7 A",
+    "Dm7 Bbadd9 Gm7 A",
+    "Dm7 Bbadd9 Gm7 A",
+    "Bbadd9 Cadd9 Am7 Dm7",
+    "G A F# F#",
+    "Bm7 Gadd9 D A",
+    "Bm7 Gadd9 A F#",
+    "Bm7 Gadd9 D A",
+    "Gadd9 A B B",
+    "Bm7 Gadd9 Em7 F#",
+    "Bm7 Gadd9 Em7 F#",
+    "Bm7 Gadd9 Em7 F#",
+    "F#7 Bm Bm Bm",
 };
 
 // The main theme over Am F C G | Am F G E, and its answer over Am F C G | F G A A, written an
 // octave above where the lead plays them.
 constexpr std::string_view kThemeA1 =
     "a5:6 b5:2 c6:4 e6:4 | d6:3 c6:3 a5:2 c6~:8 | g5:6 a5:2 c6:4 g6~:4 | f6:3 e6:3 d6:2 b5:4 g5:4 |"
-    "a5:6 b5:2 c6:4 e6:4 | f6:3 e6:3 c6:2 a5:8 | b5:3 c6:3 d6:2 g6:4 f6:4 | e6:8 d6:2 c6:2 b5:4";
+    "a5:6 e6:2 c6:4 a6:4 | f6:3 e6:3 c6:2 a5:8 | b5:3 c6:3 d6:2 g6:4 f6:4 | e6:8 a5:2 c6:2 b5:4";
 constexpr std::string_view kThemeA2 = "a5:6 b5:2 c6:4 e6:4 | d6:3 c6:3 a5:2 c6:6 d6:2 |"
-                                      "e6:6 g6:2 e6:4 c6:4 | d6:3 b5:3 g5:2 b5:4 d6:4 |"
+                                      "e6:6 g6:2 c6:4 g5:4 | d6:3 b5:3 g5:2 b5:4 d6:4 |"
                                       "f6:6 e6:2 c6:4 a5:4 | d6:6 e6:2 d6:4 b5:4 |"
                                       "c#6:8 e6:4 a6~:4 | a6:12 r:4";
 
 // The second theme over Dm Bb Gm A, twice; then its variation. Written an octave up too.
 constexpr std::string_view kThemeB1 =
-    "a5:12 g5:2 f5:2 | f5:6 g5:2 f5:4 d5:4 | g5:6 a5:2 bb5:4 d6~:4 | c#6:8 a5:4 e5:4 |"
-    "a5:12 g5:2 f5:2 | f5:6 g5:2 f5:4 d5:4 | bb5:6 a5:2 g5:4 bb5:4 | a5:14 r:2";
+    "a5:12 d6:2 f5:2 | f5:6 g5:2 f5:4 d5:4 | g5:6 a5:2 bb5:4 d6~:4 | c#6:8 a5:4 e5:4 |"
+    "a5:12 d6:2 f5:2 | f5:6 g5:2 d6:4 f5:4 | bb5:6 a5:2 g5:4 bb5:4 | a5:14 r:2";
 constexpr std::string_view kThemeB2 =
-    "d6:12 e6:2 f6:2 | f6:6 d6:2 bb5:8 | g6:6 f6:2 d6:4 bb5:4 | a5:4 c#6:4 e6:4 g6:4 |"
+    "d6:12 e6:2 f6:2 | f6:6 bb5:2 d6:8 | g6:6 f6:2 d6:4 bb5:4 | a5:4 c#6:4 e6:4 g6:4 |"
     "f6:12 e6:2 d6:2 | d6:6 c6:2 bb5:8 | g5:3 bb5:3 d6:2 g6~:8 | e6:4 c#6:4 a5:6 r:2";
 // The last order over F#7 and the held B minor chord, in B minor (written an octave up), and
 // the voice under it. The lead's D on row 8 leans on the dominant's C# and resolves to it on
@@ -217,12 +235,14 @@ class Composer : Voices {
                 hits(r, kChKick, b == 3 ? kick_turn : kick, kick_hit);
                 hits(r, kChSnare, b == 3 ? snare_turn : snare, snare_hit);
                 hits(r, kChHat, hat, hat_hit);
+                vary(r);
                 bass(r, r + 16, b == 3 ? "R.RrR.RrO.RrO.OO" : "R.RrR.RrR.RrO.Rr", 48);
             }
         // The arpeggio joins once the second theme has been heard once.
         arp(pos(timeline::kDarkArpeggio), pos(timeline::kDarkThinsOut), 1, 12, 15, 50, kBroken);
-        melody(pos(timeline::kDarkTheme), kChLead, kDarkLead, kThemeB1, -12, 48);
-        melody(pos(10), kChLead, kDarkLead, kThemeB2, -12, 48);
+        // The hollow lead carries more in the middle than the saw lead: it sits lower.
+        melody(pos(timeline::kDarkTheme), kChLead, kDarkLead, kThemeB1, -12, 34);
+        melody(pos(10), kChLead, kDarkLead, kThemeB2, -12, 34);
         crash(pos(10), 38);
         // The section thins out: one last hit, and the bass dives under the choir.
         song_.note(pos(timeline::kDarkThinsOut), kChKick, 48, kKick, 60);
@@ -234,10 +254,14 @@ class Composer : Voices {
     }
 
     void bridge() {
-        pads(pos(timeline::kBridge), pos(timeline::kClimax), kPad, 22);
-        melody(pos(timeline::kBridge), kChLead, kBell, kBridgeBell, -12, 48, false);
-        chip_chords(pos(timeline::kBridge), pos(13, 32), 20);
-        bass(pos(timeline::kBridge), pos(13, 32), "R-------------R-", 38);
+        // The song's one quiet stretch, before the build: softer pads, bell and chords.
+        pads(pos(timeline::kBridge), pos(timeline::kBuild), kPad, 14);
+        pads(pos(timeline::kBuild), pos(timeline::kClimax), kPad, 20);
+        melody(pos(timeline::kBridge), kChLead, kBell, kBridgeBell, -12, 28, false);
+        chip_chords(pos(timeline::kBridge), pos(timeline::kBuild), 12);
+        chip_chords(pos(timeline::kBuild), pos(13, 32), 18);
+        bass(pos(timeline::kBridge), pos(timeline::kBuild), "R-------------R-", 26);
+        bass(pos(timeline::kBuild), pos(13, 32), "R-------------R-", 36);
         bass(pos(13, 32), pos(timeline::kBuildRoll), "R-R-R-R-R-R-R-R-", 44);
         bass(pos(timeline::kBuildRoll), pos(timeline::kClimax), "RRRRRRRRRRRRRRRR", 46);
         arp(pos(13, 32), pos(timeline::kClimax), 1, 14, 24, 48, kRising);
@@ -289,6 +313,7 @@ class Composer : Voices {
                 hits(r, kChKick, "X...x...x...x...", kick_hit);
                 if (!dominant) hits(r, kChSnare, "....x.......x...", snare_hit);
                 hits(r, kChHat, "..o...o...o...o.", hat_hit);
+                vary(r);
                 stab(r, 46);
                 hits(r, kChStab, "....x.......x...", clap_hit);
                 crash(r, 42);
@@ -314,7 +339,7 @@ class Composer : Voices {
         stab(last, 44);
         crash(last, 40);
         pads(last, hit, kChoir, 20, 43, 60);
-        melody(last, kChLead, kLead, kFinale, -12, 50);
+        melody(last, kChLead, kLead, kFinale, -12, 36);
         melody(last, kChAux, kDarkLead, kFinaleUnder, -12, 32);
         song_.note(hit, kChKick, 48, kKick, 64);
         crash(hit, 48);
@@ -331,22 +356,33 @@ class Composer : Voices {
         }
     }
 
+    static int fade_in(int volume, int row) {
+        return std::max(1,
+                        (volume * (8 * 63 * 63 + 56 * row * row) + 32 * 63 * 63) / (64 * 63 * 63));
+    }
+
     void fades() {
         // Order 0 rises out of near silence: from 8/64 (-18 dB, the first second about -42 dBFS,
-        // quiet but heard) to full level.
-        int last = -1;
-        for (int r = 0; r < kRowsPerOrder; ++r) {
-            const int v = 8 + 56 * r * r / (63 * 63);
-            if (v != last) song_.global(pos(0, r), 'V', v);
-            last = v;
+        // quiet but heard) to full level, on the channels' own volumes rather than the global
+        // volume, which the players apply to a note differently while it changes. The pads
+        // are set every row; the bell and its echo are struck at the level of their row.
+        for (int ch : {kChPad1, kChPad2, kChPad3}) {
+            const int base = song_.at(pos(0), ch).volume;
+            if (base == s3m::kNoVolume) continue;
+            for (int r = 0; r < kRowsPerOrder; ++r) song_.volume(pos(0, r), ch, fade_in(base, r));
         }
-        song_.global(pos(1), 'V', 64);
+        for (int ch : {kChLead, kChLeadEcho})
+            for (int r = 0; r < kRowsPerOrder; ++r) {
+                s3m::Cell& c = song_.at(pos(0, r), ch);
+                if (c.volume != s3m::kNoVolume)
+                    c.volume = static_cast<uint8_t>(fade_in(c.volume, r));
+            }
+        int last = 64;
         // Order 21: full level until row 28, then 1.4 dB a row down to 1/64 (-36 dB) at row 54
         // and silence from row 57: 64 * 10^(-1.385 (r - 28) / 20), rounded.
         static constexpr std::array<uint8_t, 29> fade = {64, 54, 46, 40, 34, 29, 24, 21, 18, 15,
                                                          13, 11, 9,  8,  7,  6,  5,  4,  4,  3,
                                                          3,  2,  2,  2,  1,  1,  1,  1,  1};
-        last = 64;
         for (int r = 28; r < kRowsPerOrder; ++r) {
             const int v =
                 r - 28 < static_cast<int>(fade.size()) ? fade[static_cast<size_t>(r - 28)] : 0;

@@ -427,10 +427,15 @@ s3m::Instrument pluck() {
         for (int k = 1; k <= kHarmonics; ++k) {
             const q a = mul(kOne / k, fx::decay(t, half_life[static_cast<size_t>(k)]));
             const uint32_t uk = static_cast<uint32_t>(k);
-            sum += mul(fx::sin(p1 * uk) + mul(fx::sin(p2 * uk + 0x40000000u), fx::milli(700)), a);
+            // Every harmonic half a turn on (odd ones inverted): the saws start mid-ramp, far
+            // from their jump, so a note begins without a step.
+            const uint32_t half = uk * 0x80000000u;
+            sum += mul(fx::sin(p1 * uk + half) + mul(fx::sin(p2 * uk + half), fx::milli(700)), a);
         }
         p2 += step2;
-        s[static_cast<size_t>(t)] = mul(sum, fx::smooth_rise(t, 10));
+        // A rise of a few milliseconds: over a handful of samples the bright attack is a step
+        // that one player's resampler rings on.
+        s[static_cast<size_t>(t)] = mul(sum, fx::smooth_rise(t, ms(rate, 4)));
     }
     fade_out(s, ms(rate, 80));
     return finish("pluck", "PLUCK.SMP", rate, s, 64);

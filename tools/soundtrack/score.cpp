@@ -138,9 +138,11 @@ Chord parse_chord(std::string_view s) {
     else if (s == "m")
         c.intervals = {0, 3, 7, 0}, c.size = 3;
     else if (s == "7")
-        c.intervals = {0, 4, 7, 10}, c.size = 4;
+        c.intervals = {0, 4, 7, 10}, c.size = 4, c.voiced = {0, 1, 3};
     else if (s == "m7")
-        c.intervals = {0, 3, 7, 10}, c.size = 4;
+        c.intervals = {0, 3, 7, 10}, c.size = 4, c.voiced = {1, 2, 3};
+    else if (s == "add9")
+        c.intervals = {0, 4, 7, 14}, c.size = 4, c.voiced = {1, 2, 3};
     else if (s == "sus4")
         c.intervals = {0, 5, 7, 0}, c.size = 3;
     else
@@ -163,13 +165,9 @@ std::vector<Chord> parse_progression(std::string_view text) {
 
 std::array<int, 3> voice_chord(const Chord& chord, const std::array<int, 3>& previous, int low,
                                int high) {
-    // Tones to voice: a triad as is; a seventh chord as root, third and seventh.
     std::array<int, 3> pcs{};
-    if (chord.size == 4)
-        pcs = {chord.intervals[0], chord.intervals[1], chord.intervals[3]};
-    else
-        pcs = {chord.intervals[0], chord.intervals[1], chord.intervals[2]};
-    for (int& p : pcs) p = (p + chord.root) % 12;
+    for (size_t k = 0; k < 3; ++k)
+        pcs[k] = (chord.intervals[static_cast<size_t>(chord.voiced[k])] + chord.root) % 12;
     std::array<int, 3> best{};
     long best_cost = -1;
     const bool first = previous == std::array<int, 3>{};

@@ -63,11 +63,16 @@ struct MelodyNote {
 std::vector<MelodyNote> parse_melody(std::string_view text);
 int melody_length(const std::vector<MelodyNote>& m);
 
-// Chord symbols: a root ("A", "Bb", "F#") and a kind: "" major, "m" minor, "7", "m7", "sus4".
+// Chord symbols: a root ("A", "Bb", "F#") and a kind: "" major, "m" minor, "7", "m7", "sus4",
+// "add9" (the ninth is kept as 14 semitones, so it lies above the fifth).
 struct Chord {
     int root = 0;                   // pitch class 0 = C .. 11 = B
     std::array<int, 4> intervals{}; // from the root, ascending
     int size = 3;
+    // The three tones the pads voice, as indices into `intervals`: a triad whole; a dominant
+    // seventh as root, third and seventh; a minor seventh or an added ninth without its root,
+    // which the bass holds, so that the colour tone gets a voice of its own.
+    std::array<int, 3> voiced{0, 1, 2};
 };
 Chord parse_chord(std::string_view symbol);
 // A progression, one chord per bar: "Am F C G".

@@ -16,9 +16,9 @@ namespace {
 
 // Mix trims in percent, applied to the volumes written below: the balance between the parts.
 constexpr int kBassTrim = 64;
-constexpr int kArpTrim = 200;
-constexpr int kPadTrim = 120;
-constexpr int kMelodyTrim = 110;
+constexpr int kArpTrim = 125;
+constexpr int kPadTrim = 135;
+constexpr int kMelodyTrim = 80; // inside the band: about 8 dB under the rest of the mix
 
 // Vibrato: speed 6 (about 4.7 swings a second), depth about 22 cents at the played pitch.
 constexpr int kVibratoSpeed = 6;
@@ -126,7 +126,31 @@ void Voices::beat(int first, int last, std::string_view kick, std::string_view s
             if (!kick.empty()) hits(r, kChKick, kick, kick_hit);
             if (!snare.empty()) hits(r, kChSnare, snare, snare_hit);
             if (!hat.empty()) hits(r, kChHat, hat, hat_hit);
+            vary(r);
         }
+}
+
+// A drummer does not play the same bar four times: one small change a bar, by its place in
+// a cycle of six (an order and a half), on rows the bar leaves free.
+void Voices::vary(int bar) {
+    struct Extra {
+        int channel, row;
+        Hit hit;
+    };
+    static constexpr std::array<std::array<Extra, 2>, 6> kExtras = {{
+        {{{kChSnare, 7, {kSnare, 20}}, {kChSnare, 7, {kSnare, 20}}}},
+        {{{kChKick, 14, {kKick, 36}}, {kChKick, 14, {kKick, 36}}}},
+        {{{kChHat, 11, {kHatOpen, 17}}, {kChSnare, 15, {kSnare, 24}}}},
+        {{{kChKick, 3, {kKick, 30}}, {kChKick, 3, {kKick, 30}}}},
+        {{{kChSnare, 10, {kSnare, 18}}, {kChSnare, 13, {kSnare, 22}}}},
+        {{{kChHat, 15, {kHatOpen, 19}}, {kChHat, 15, {kHatOpen, 19}}}},
+    }};
+    const int v = (bar / kRowsPerBar) % 6;
+    for (const Extra& e : kExtras[static_cast<size_t>(v)]) {
+        const int r = bar + e.row;
+        if (r >= song_.rows() || !song_.at(r, e.channel).empty()) continue;
+        song_.note(r, e.channel, e.hit.pitch, e.hit.instrument, e.hit.volume);
+    }
 }
 
 // A snare roll on one struck note that the players retrigger (Q): twice a row for the first

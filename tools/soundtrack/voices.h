@@ -48,6 +48,7 @@ class Voices {
               int volume_offset = 0);
     void beat(int first, int last, std::string_view kick, std::string_view snare,
               std::string_view hat);
+    void vary(int bar);
     void roll(int start, int rows, int v0, int v1);
     void bass(int start, int end, std::string_view bar_pattern, int volume);
     void pads(int start, int end, int instrument, int volume, int low = 43, int high = 62);

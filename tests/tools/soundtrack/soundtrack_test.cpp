@@ -236,13 +236,14 @@ int sounding_pitch(int at, int channel) {
 TEST(Soundtrack, EchoesFallSilentAtABarLineRatherThanClashWithTheNewChord) {
     // The first rows of a bar on an echo channel repeat the end of the bar before; whatever
     // the echo sounds there, with the tones an arpeggio command (J) adds to it, must be a tone
-    // of the new chord, which the three pad voices hold.
+    // of the new chord, which the three pad voices and the bass hold (a seventh or an added
+    // ninth leaves the root to the bass).
     using namespace soundtrack;
     int checked = 0;
     for (int bar = 16; bar < 21 * 64 + 16; bar += 16)
         for (int at = bar; at < bar + 2; ++at) {
             std::vector<int> chord;
-            for (int ch : {kChPad1, kChPad2, kChPad3})
+            for (int ch : {kChPad1, kChPad2, kChPad3, kChBass})
                 if (const int p = sounding_pitch(at, ch); p >= 0) chord.push_back(p % 12);
             if (chord.empty()) continue;
             for (int echo : {kChLeadEcho, kChArpEcho}) {
