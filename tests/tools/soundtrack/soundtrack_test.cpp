@@ -7,9 +7,11 @@
 #include "data/timeline.h"
 #include "instruments.h"
 #include "s3m.h"
+#include "voicing.h"
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
+#include <libopenmpt/libopenmpt_ext.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -260,6 +262,53 @@ TEST(Soundtrack, EchoesFallSilentAtABarLineRatherThanClashWithTheNewChord) {
             }
         }
     EXPECT_GT(checked, 0);
+}
+
+// Each channel's RMS on each row of the walk, rendered alone: the weights the interval shares
+// count (a lower rate than the report's; the shares hardly move with it).
+std::vector<std::vector<double>> channel_row_rms(const soundtrack::analysis::Walk& w) {
+    const int rate = 22050, channels = module().channel_count();
+    std::vector<std::vector<double>> rms(w.rows.size(), std::vector<double>(channels, 0.0));
+    for (int solo = 0; solo < channels; ++solo) {
+        std::ostringstream log;
+        openmpt::module_ext mod(bytes(), log);
+        auto* interactive = static_cast<openmpt::ext::interactive*>(
+            mod.get_interface(openmpt::ext::interactive_id));
+        for (int c = 0; c < channels; ++c)
+            if (c != solo) interactive->set_channel_mute_status(c, true);
+        std::vector<float> l, r, bl(4096), br(4096);
+        while (const std::size_t got = mod.read(rate, bl.size(), bl.data(), br.data())) {
+            l.insert(l.end(), bl.begin(), bl.begin() + static_cast<std::ptrdiff_t>(got));
+            r.insert(r.end(), br.begin(), br.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        for (size_t i = 0; i < w.rows.size(); ++i) {
+            const auto a = static_cast<size_t>(w.rows[i].time * rate);
+            const auto b = std::min(
+                l.size(), static_cast<size_t>((w.rows[i].time + w.rows[i].duration) * rate));
+            double sum = 0;
+            for (size_t k = a; k < b; ++k) sum += l[k] * l[k] + r[k] * r[k];
+            if (b > a)
+                rms[i][static_cast<size_t>(solo)] =
+                    std::sqrt(sum / (2.0 * static_cast<double>(b - a)));
+        }
+    }
+    return rms;
+}
+
+// The harmony, the beat and the melody by the measures that period tracker songs were held
+// against: some whole-tone colour (sevenths, ninths) and few harsh clashes between the voices,
+// a beat that does not repeat bar for bar, a lead that leaps now and then.
+TEST(Soundtrack, ColoursItsHarmonyVariesItsDrumBarsAndLeapsInTheLead) {
+    using namespace soundtrack::analysis;
+    const Walk w = walk(module());
+    const std::vector<std::vector<Tone>> tones = sounding(module(), w);
+    const IntervalShares shares = interval_shares(tones, w, channel_row_rms(w));
+    EXPECT_GE(shares.whole_tone, 0.06);
+    EXPECT_LE(shares.harsh, 0.027);
+    EXPECT_GE(distinct_drum_bars(module(), w), 0.40);
+    const std::vector<int> lead = lead_channels(tones, w, 22);
+    for (int o = 4; o < 22; ++o) EXPECT_GE(lead[static_cast<size_t>(o)], 0) << "order " << o;
+    EXPECT_GE(lead_leap_share(module(), w, lead), 0.20);
 }
 
 bool plays(int order, int row, int channel, int instrument) {
