@@ -482,6 +482,14 @@
       ui.registers.appendChild(table);
     }
   }
+  // The registers as the BIOS leaves them in Mode 13h, as the machine holds them at time 0,
+  // right after the program's mode set: a value apart from them is the program's own.
+  let biosRegisters = null;
+  function biosValue(group, i) {
+    if (biosRegisters === null) return null;
+    const values = group === "misc" ? [biosRegisters.misc] : biosRegisters[group];
+    return values && values[i] !== undefined ? values[i] : null;
+  }
   function drawRegisters(regs, time) {
     if (!registerRows.crtc) buildRegisters(regs);
     for (const [group] of groups) {
@@ -498,7 +506,11 @@
           r.last = v;
           setText(r.value, hex2(v));
           const c = group === "crtc" ? values : regs.crtc;
-          setText(r.meaning, r.describe ? r.describe(v, c) : "");
+          const base = biosValue(group, i);
+          const tweaked = base !== null && base !== v;
+          setText(r.meaning, (r.describe ? r.describe(v, c) : "") +
+                             (tweaked ? ` (Mode 13h: ${hex2(base)})` : ""));
+          r.tr.classList.toggle("tweaked", tweaked);
         }
         r.seenAt = time;
         r.tr.classList.toggle("changed", time - r.changedAt < 0.5);
@@ -720,6 +732,11 @@
   core.on("frame", () => render(false));
   core.ready.then(async () => {
     ready = true;
+    const first = core.state();
+    if (first.time === 0 && first.geometry.graphics && first.geometry.width === 320 &&
+        first.geometry.height === 200) {
+      biosRegisters = first.registers;
+    }
     buildTimeline();
     refreshButtons();
     setStatus("paused", false);

@@ -312,6 +312,7 @@ const phases = await page.evaluate(() => Array.from(document.querySelectorAll(".
 check(phases.length >= 9, `the bar marks the phases (${phases.length})`);
 await page.evaluate(() => { location.hash = "#t=0"; });
 await idle(page);
+const bios = (await coreState(page)).registers;
 const seen = new Map();
 for (const p of phases) {
   const middle = Math.round(((p.from + p.to) / 2) * 1000) / 1000;
@@ -323,6 +324,22 @@ for (const p of phases) {
   check(s.part.index === p.part && (p.part > 4 || s.part.phase === number - 1),
         `the middle of the bar's "${p.name}" (${middle} s) is part ${p.part}, phase ${number} ` +
         `in the core (${s.part.index}, ${s.part.phase}: ${s.part.name}, ${s.part.phaseName})`);
+  // The registers marked are those apart from Mode 13h's at time 0, and no others.
+  const marks = await page.evaluate(() => Array.from(document.querySelectorAll("#registers tr"))
+    .map((tr) => ({ group: tr.dataset.group, index: Number(tr.dataset.index),
+                    marked: tr.classList.contains("tweaked"),
+                    meaning: tr.querySelector("td.meaning").textContent })));
+  let wrongMarks = 0;
+  let apart = 0;
+  for (const m of marks) {
+    const base = m.group === "misc" ? bios.misc : bios[m.group][m.index];
+    const now = m.group === "misc" ? s.registers.misc : s.registers[m.group][m.index];
+    if (base !== now) apart++;
+    const says = m.meaning.endsWith(`(Mode 13h: ${base.toString(16).toUpperCase().padStart(2, "0")})`);
+    if (m.marked !== (base !== now) || says !== (base !== now)) wrongMarks++;
+  }
+  check(wrongMarks === 0, `at ${middle} s the ${apart} registers apart from Mode 13h's are marked ` +
+                          `with its value, and no others (${wrongMarks} wrong)`);
 }
 
 // ---- 5. Keys, play and pause -------------------------------------------------------------------
