@@ -18,7 +18,7 @@
     play: $("play"), step: $("step"), press: $("press"), copy: $("copy"),
     time: $("time"), duration: $("duration"), status: $("status"),
     timeline: $("timeline"), lanes: $("lanes"), keymarks: $("keymarks"), head: $("head"),
-    hover: $("hover"), box: $("box"), picture: $("picture"),
+    hover: $("hover"), box: $("box"), picture: $("picture"), pixel: $("pixel"),
     partName: $("part-name"), phaseName: $("phase-name"), clockLabel: $("clock-label"),
     clockValue: $("clock-value"), modeName: $("mode-name"), keys: $("keys"), now: $("now"),
     order: $("song-order"), pattern: $("song-pattern"), row: $("song-row"),
@@ -328,7 +328,52 @@
     ui.picture.style.width = picW + "px";
     ui.picture.style.left = (boxW - picW) / 2 + "px";
     shownPicture = { width: p.width, height: p.height, widthFraction: p.widthFraction, kx, ky };
+    shownRgba = p.rgba;
+    describePixel();
   }
+
+  // A pixel of the picture: where it is and which DAC entries give its colour. In the graphics
+  // modes a byte of video memory is a DAC index; the picture only has the colour, so every
+  // entry holding that colour is a candidate.
+  let shownRgba = null;
+  let pointed = null; // {x, y} in the picture's own pixels
+  function describePixel() {
+    const s = ready ? core.state() : null;
+    if (pointed === null || shownRgba === null || s === null) {
+      setText(ui.pixel, "Point at the picture to read a pixel.");
+      return;
+    }
+    const { x, y } = pointed;
+    const at = (y * shownPicture.width + x) * 4;
+    const [r, g, b] = [shownRgba[at], shownRgba[at + 1], shownRgba[at + 2]];
+    let text = `pixel (${x}, ${y}): red ${r}, green ${g}, blue ${b}`;
+    if (s.geometry.graphics) {
+      const dac = s.palette;
+      const entries = [];
+      for (let i = 0; i < 256; i++) {
+        if (widen(dac[i * 3]) === r && widen(dac[i * 3 + 1]) === g && widen(dac[i * 3 + 2]) === b) {
+          entries.push(i);
+        }
+      }
+      text += entries.length === 0 ? ", no DAC entry holds it now"
+        : entries.length === 1 ? `, DAC entry ${entries[0]}`
+        : `, DAC entry ${entries[0]} or ${entries.length - 1} more of that colour`;
+    }
+    setText(ui.pixel, text);
+  }
+  ui.picture.addEventListener("pointermove", (e) => {
+    if (!shownPicture.width) return;
+    const r = ui.picture.getBoundingClientRect();
+    pointed = {
+      x: Math.min(shownPicture.width - 1, Math.max(0, Math.floor(((e.clientX - r.left) / r.width) * shownPicture.width))),
+      y: Math.min(shownPicture.height - 1, Math.max(0, Math.floor(((e.clientY - r.top) / r.height) * shownPicture.height))),
+    };
+    describePixel();
+  });
+  ui.picture.addEventListener("pointerleave", () => {
+    pointed = null;
+    describePixel();
+  });
 
   // ---- The DAC palette ---------------------------------------------------------------------------
   const palette2d = ui.palette.getContext("2d");

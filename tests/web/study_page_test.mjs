@@ -177,6 +177,23 @@ check(cold.wrong === 0 && cold.shownSize.join("x") === `${cold.width}x${cold.hei
       `the picture shown is the snapshot's, pixel for pixel (${cold.width}x${cold.height}, ${cold.wrong} wrong)`);
 checkViews(coldViews, coldState, "the link");
 
+// Pointing at the picture names the pixel, its colour and a DAC entry that holds it.
+for (const [x, y] of [[0, 0], [100, 77], [cold.width - 1, cold.height - 1]]) {
+  const box = await page.evaluate(() => {
+    const r = document.getElementById("picture").getBoundingClientRect();
+    return { w: r.width, h: r.height };
+  });
+  await page.hover("#picture", { position: { x: ((x + 0.5) * box.w) / cold.width,
+                                             y: ((y + 0.5) * box.h) / cold.height } });
+  const said = await page.evaluate(() => document.getElementById("pixel").textContent);
+  const [r, g, b] = [0, 1, 2].map((k) => cold.rgb[(y * cold.width + x) * 3 + k]);
+  const entry = /DAC entry (\d+)/.exec(said);
+  const k = entry ? Number(entry[1]) : -1;
+  check(said.startsWith(`pixel (${x}, ${y}): red ${r}, green ${g}, blue ${b}`) && k >= 0 &&
+        [0, 1, 2].every((c) => widen(cold.palette[k * 3 + c]) === [r, g, b][c]),
+        `pointing at pixel (${x}, ${y}) reads "${said}"`);
+}
+
 // The desktop recorder at the same moment with the same keys.
 const png = join(options.shots, "recorder-95.2.png");
 rmSync(png, { force: true });
