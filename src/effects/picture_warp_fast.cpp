@@ -1,13 +1,12 @@
-// The fast form of the warp frame, for processors with the byte permutes of AVX-512 VBMI: it
-// takes the source bytes from whole rows of the source loaded into registers (see WarpVbmi)
-// instead of a load a pixel. The row table is read at multiples of 2048 on, so a row never
-// runs past its end; the column table is read 8f on, so in one row a frame its bytes wrap to
-// its start, and that row takes them from a copy put together first.
-//
-// The plain loop already works out a block's offsets sixteen at a time and fetches the bytes
-// one by one, the fetches being what a frame costs; 128- and 256-bit forms of the same two
-// stages measured within a tenth of it either way, depending on where the buffers lay, so
-// every other processor runs the plain loop.
+// The fast forms of the warp frame. The 256-bit form goes in blocks of 256 pixels: the 16-bit
+// source offsets k + h + 256 v of the whole block with SIMD, then the source bytes fetched as a
+// tight scalar loop that puts eight together for one store; the fetch, a byte a pixel, is what
+// a frame costs there. The plain loop works the same way with 128-bit offsets but stores the
+// bytes one by one. The 512-bit form, on processors with byte permutes, takes the source bytes
+// from whole rows of the source loaded into registers instead (see WarpVbmi). The row table is
+// read at multiples of 2048 on, so a block never runs past its end; the column table is read
+// 8f on, so in one block a frame its bytes wrap to its start, and that block takes them from a
+// copy put together first.
 #include "effects/loop_path.h"
 #include "effects/picture_warp.h"
 
@@ -25,13 +24,50 @@ namespace {
 constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kBlock = 256;
 
-// The column bytes of the screen row at k: in place, or gathered across the table's end.
+// The column bytes of the block at k: in place, or gathered across the table's end.
 inline const uint8_t* ColumnBytes(const uint8_t* columns, uint32_t start, uint8_t* spare) {
     if (start <= kBufferSize - kBlock) return columns + start;
     const uint32_t before_end = kBufferSize - start;
     std::memcpy(spare, columns + start, before_end);
     std::memcpy(spare + before_end, columns, kBlock - before_end);
     return spare;
+}
+
+// The source bytes of one block: a load of an offset and one of a byte a pixel, eight bytes
+// put together for one store (the stores, not the loads, bound a byte-a-pixel loop). Kept
+// out of line, so that it is built for plain x86-64 whatever path calls it: with wider
+// vectors the compiler may turn it into a gather, which is slower here than scalar loads.
+[[gnu::noinline]] void FetchBlock(uint8_t* out, const uint16_t* index, const uint8_t* source) {
+    for (uint32_t j = 0; j < kBlock; j += 8) {
+        uint64_t eight = 0;
+#pragma GCC unroll 8
+        for (uint32_t b = 0; b < 8; ++b) eight |= uint64_t{source[index[j + b]]} << (8 * b);
+        std::memcpy(out + j, &eight, sizeof eight);
+    }
+}
+
+__attribute__((target("avx2"))) void WarpAvx2(uint8_t* frame, const uint8_t* source,
+                                              const uint8_t* columns, const uint8_t* rows,
+                                              uint16_t f) {
+    alignas(64) uint16_t index[kBlock];
+    alignas(64) uint8_t spare[kBlock];
+    const __m256i iota = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (uint32_t k = 0; k < kBufferSize; k += kBlock) {
+        const uint8_t* h = ColumnBytes(columns, (k + 8u * f) % kBufferSize, spare);
+        const uint8_t* v = rows + (k + 2048u * f) % kBufferSize;
+        for (uint32_t j = 0; j < kBlock; j += 16) {
+            const __m256i hh =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j)));
+            const __m256i vv =
+                _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(v + j)));
+            const __m256i kk =
+                _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(k + j)), iota);
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(index + j),
+                _mm256_add_epi16(_mm256_add_epi16(hh, _mm256_slli_epi16(vv, 8)), kk));
+        }
+        FetchBlock(frame + k, index, source);
+    }
 }
 
 // Whether the processor has the byte permutes of AVX-512 VBMI, asked once.
@@ -200,6 +236,9 @@ __attribute__((target(VELMARON_VBMI))) void WarpVbmi(uint8_t* frame, const uint8
 
 void PutWarpFrameForms(LoopPath path, EffectLoops& loops) {
 #ifdef VELMARON_X86
+    if (path == LoopPath::Avx2) loops.warp_frame = WarpAvx2;
+    // Without byte permutes the 256-bit form stays: a 512-bit form of its offsets gained about
+    // 2 %.
     if (path == LoopPath::Avx512 && HasBytePermutes()) loops.warp_frame = WarpVbmi;
 #else
     (void)path;
