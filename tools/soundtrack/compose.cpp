@@ -192,7 +192,8 @@ class Composer : Voices {
     void groove() {
         beat(timeline::kGroove.order, timeline::kDarkTheme.order - 1, "x...x...x...x...",
              "....x.......x...", "..c...c...c...o.");
-        pads(pos(timeline::kGroove), pos(timeline::kDarkTheme), kPad, 15);
+        // The strings under the theme, not across it: their top voice below the lead's A.
+        pads(pos(timeline::kGroove), pos(timeline::kDarkTheme), kPad, 15, 43, 57);
         // The arpeggio rests while the theme is new, and joins for its answer.
         arp(pos(6), pos(timeline::kDarkTheme), 1, 12, 14);
         for (int o = timeline::kGroove.order; o < timeline::kDarkTheme.order; ++o) {
@@ -219,7 +220,7 @@ class Composer : Voices {
         crash(pos(timeline::kDarkTheme), 42);
         stab(pos(timeline::kDarkTheme), 42);
         song_.note(pos(timeline::kDarkTheme), kChKick, 48, kKick, 60);
-        pads(pos(timeline::kDarkTheme), pos(timeline::kBridge), kChoir, 18, 43, 60);
+        pads(pos(timeline::kDarkTheme), pos(timeline::kBridge), kChoir, 18, 41, 57);
         bass(pos(timeline::kDarkTheme), pos(timeline::kBreakbeat), "R---------------", 50);
         const std::string_view kick = "x.....x...x.....";
         const std::string_view kick_turn = "x.....x.x.x..x..";
@@ -241,8 +242,8 @@ class Composer : Voices {
         // The arpeggio joins once the second theme has been heard once.
         arp(pos(timeline::kDarkArpeggio), pos(timeline::kDarkThinsOut), 1, 12, 15, 50, kBroken);
         // The hollow lead carries more in the middle than the saw lead: it sits lower.
-        melody(pos(timeline::kDarkTheme), kChLead, kDarkLead, kThemeB1, -12, 34);
-        melody(pos(10), kChLead, kDarkLead, kThemeB2, -12, 34);
+        melody(pos(timeline::kDarkTheme), kChLead, kDarkLead, kThemeB1, -12, 30);
+        melody(pos(10), kChLead, kDarkLead, kThemeB2, -12, 30);
         crash(pos(10), 38);
         // The section thins out: one last hit, and the bass dives under the choir.
         song_.note(pos(timeline::kDarkThinsOut), kChKick, 48, kKick, 60);
@@ -285,7 +286,7 @@ class Composer : Voices {
 
     void climax() {
         climax_beat(timeline::kClimax.order, timeline::kFinalClimax.order - 1);
-        pads(pos(timeline::kClimax), pos(timeline::kFinalClimax), kPad, 20);
+        pads(pos(timeline::kClimax), pos(timeline::kFinalClimax), kPad, 24);
         arp(pos(timeline::kClimax), pos(timeline::kFinalClimax), 1, 14, 14, 50, kRising);
         for (int o = timeline::kClimax.order; o < timeline::kFinalClimax.order; ++o) {
             bass(pos(o), pos(o, 48), "R-O-r-OoR-O-r-Oo", 50);

@@ -2,7 +2,7 @@
 // milliseconds and turned into sample counts at each instrument's own rate.
 //
 // Tonal samples are "recorded" at C-4: a period of 64 samples with the C-4 speed set so that
-// the period lasts 1/261.63 s. Each holds only the harmonics that stay below 20 kHz at the
+// the period lasts 1/261.63 s. Each holds only the harmonics that stay below 16 kHz at the
 // highest note the score plays it at (highest_note(), instruments.h): at the players' 44.1 kHz
 // mixing rate anything above 22.05 kHz would fold back as an inharmonic tone. Looped samples
 // are sums of partials with a whole number of cycles in a power-of-two loop, sounding only
@@ -291,12 +291,42 @@ q wave_harmonic(Voice::Wave w, int k) {
     return 0;
 }
 
+// The integer square root of a non-negative number.
+int64_t isqrt(int64_t v) {
+    if (v <= 0) return 0;
+    int64_t x = v, y = (x + 1) / 2;
+    while (y < x) x = y, y = (x + v / x) / 2;
+    return x;
+}
+
+// Band-passed noise that repeats every `n` samples: white noise filtered twice round the
+// circle, so that the second pass starts in the state the first ended in and the last sample
+// runs on into the first. Scaled to an RMS of `rms`.
+std::vector<q> looped_noise(int64_t n, int rate, int64_t low_hz, int64_t high_hz, q rms,
+                            uint64_t seed) {
+    fx::Rng rng(seed);
+    std::vector<q> white(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+    for (q& w : white) w = rng.uniform();
+    fx::OnePole hp1(low_hz, rate), hp2(low_hz, rate), lp1(high_hz, rate), lp2(high_hz, rate);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int64_t t = 0; t < n; ++t)
+            out[static_cast<size_t>(t)] =
+                lp2.low(lp1.low(hp2.high(hp1.high(white[static_cast<size_t>(t)]))));
+    int64_t power = 0;
+    for (q v : out) power += mul(v, v) / n;
+    const q now = isqrt(power << fx::kBits);
+    for (q& v : out) v = now ? fx::div(mul(v, rms), now) : 0;
+    return out;
+}
+
 // A looped ensemble: partial weights from `weight(k)`, an amplitude rise of `attack` samples,
-// loop [attack + 1, attack + 1 + 2^log2_loop). Random partial phases keep the crest low.
+// loop [attack + 1, attack + 1 + 2^log2_loop). Random partial phases keep the crest low. A
+// touch of band-passed noise, `breath` times the partials' RMS, gives the sound grain, as a
+// sampled ensemble has it.
 template <typename Weight>
 s3m::Instrument ensemble(const char* name, const char* file, int rate, int log2_loop,
                          const std::vector<Voice>& voices, Weight weight, int64_t attack,
-                         uint8_t volume, uint64_t seed) {
+                         uint8_t volume, uint64_t seed, q breath = 0) {
     const int64_t loop = int64_t{1} << log2_loop;
     const int64_t start = attack + 1;
     const int64_t n = start + loop;
@@ -321,6 +351,15 @@ s3m::Instrument ensemble(const char* name, const char* file, int rate, int log2_
             sum += mul(fx::sin(loop_phase(t, p.cycles, log2_loop) + p.phase), p.amp);
         cycle[static_cast<size_t>(t)] = sum;
     }
+    if (breath) {
+        int64_t power = 0;
+        for (q v : cycle) power += mul(v, v) / loop;
+        const q rms = mul(isqrt(power << fx::kBits), breath);
+        // 1.2-5 kHz at C-4: the presence band, where a sampled ensemble's bow and breath sit.
+        const std::vector<q> noise = looped_noise(loop, rate, 1200, 5000, rms, seed + 1);
+        for (int64_t t = 0; t < loop; ++t)
+            cycle[static_cast<size_t>(t)] += noise[static_cast<size_t>(t)];
+    }
     for (int64_t t = 0; t < n; ++t)
         s[static_cast<size_t>(t)] =
             mul(cycle[static_cast<size_t>(t % loop)], fx::smooth_rise(t, attack));
@@ -337,7 +376,8 @@ s3m::Instrument pad() {
     };
     return ensemble(
         "strings pad", "PAD.SMP", kRate16, 14, voices,
-        [](int k) { return lowpass_weight(k, 7 * kOne); }, ms(kRate16, 260), 64, 101);
+        [](int k) { return lowpass_weight(k, 9 * kOne); }, ms(kRate16, 260), 64, 101,
+        fx::milli(200));
 }
 
 s3m::Instrument choir() {
@@ -364,7 +404,7 @@ s3m::Instrument choir() {
         return w;
     };
     return ensemble("choir aah", "CHOIR.SMP", kRate16, 14, voices, formants, ms(kRate16, 320), 64,
-                    202);
+                    202, fx::milli(220));
 }
 
 s3m::Instrument lead() {
@@ -418,7 +458,7 @@ s3m::Instrument pluck() {
     const int kHarmonics = harmonics_below_ceiling(highest_note(kPluck), kMaxHarmonics);
     std::array<int64_t, kMaxHarmonics + 1> half_life{};
     for (int k = 1; k <= kHarmonics; ++k)
-        half_life[static_cast<size_t>(k)] = ms(rate, 300) * 10 / (10 + 4 * (k - 1));
+        half_life[static_cast<size_t>(k)] = ms(rate, 420) * 10 / (10 + 4 * (k - 1));
     const uint32_t step2 = fx::phase_step(kC4MilliHz * 1004 / 1000, rate);
     uint32_t p2 = 0;
     for (int64_t t = 0; t < n; ++t) {
@@ -479,7 +519,7 @@ s3m::Instrument stab() {
             sum += mul(v, tones[i].amp);
             phase[i] += step[i];
         }
-        const q env = mul(fx::decay(t, ms(rate, 260)),
+        const q env = mul(fx::decay(t, ms(rate, 360)),
                           fx::milli(600) + mul(fx::milli(400), fx::decay(t, ms(rate, 60))));
         s[static_cast<size_t>(t)] = mul(mul(sum, env), fx::smooth_rise(t, ms(rate, 4)));
     }
@@ -497,12 +537,12 @@ s3m::Instrument bell() {
         q amp;
         int64_t half_life_ms;
     };
-    static constexpr std::array<P, 6> parts = {P{1000, kOne, 700},
-                                               P{2000, kOne * 45 / 100, 380},
-                                               P{3000, kOne * 22 / 100, 220},
-                                               P{4200, kOne * 16 / 100, 110},
-                                               P{5400, kOne * 11 / 100, 70},
-                                               P{8900, kOne / 10, 28}};
+    static constexpr std::array<P, 6> parts = {P{1000, kOne, 950},
+                                               P{2000, kOne * 45 / 100, 520},
+                                               P{3000, kOne * 22 / 100, 300},
+                                               P{4200, kOne * 16 / 100, 150},
+                                               P{5400, kOne * 11 / 100, 90},
+                                               P{8900, kOne / 10, 32}};
     std::array<uint32_t, parts.size()> phase{}, step{};
     for (size_t i = 0; i < parts.size(); ++i)
         step[i] = fx::phase_step(kC4MilliHz * parts[i].ratio_permille / 1000, rate);

@@ -39,10 +39,12 @@ std::vector<s3m::Instrument> make_instruments();
 // counting what J adds on top; -1 for the drums. At the players' mixing rate of 44.1 kHz
 // nothing above 22.05 kHz can exist: a partial that the resampler lifts past it folds back to
 // 44.1 kHz minus its frequency, an inharmonic whistle that both players let through about
-// 30 dB under the note. So each tonal sample holds only the harmonics that stay below 20 kHz
-// at this note (kPartialCeilingHz), and the composer refuses a note above it.
+// 30 dB under the note. So each tonal sample holds only the harmonics that stay below 16 kHz
+// at this note (kPartialCeilingHz), and the composer refuses a note above it. 16 kHz rather than
+// the fold itself: the period's samples, recorded at lower rates, hold little up there, and a
+// top octave full of saw harmonics sounds glassy beside them.
 int highest_note(int instrument);
-inline constexpr int kPartialCeilingHz = 20000;
+inline constexpr int kPartialCeilingHz = 16000;
 // How many harmonics of a note stay below kPartialCeilingHz (at most `cap`).
 int harmonics_below_ceiling(int highest, int cap);
 

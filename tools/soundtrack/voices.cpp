@@ -17,8 +17,8 @@ namespace {
 // Mix trims in percent, applied to the volumes written below: the balance between the parts.
 constexpr int kBassTrim = 64;
 constexpr int kArpTrim = 125;
-constexpr int kPadTrim = 135;
-constexpr int kMelodyTrim = 80; // inside the band: about 8 dB under the rest of the mix
+constexpr int kPadTrim = 145;
+constexpr int kMelodyTrim = 66; // inside the band: about 8 dB under the rest of the mix
 
 // Vibrato: speed 6 (about 4.7 swings a second), depth about 22 cents at the played pitch.
 constexpr int kVibratoSpeed = 6;
