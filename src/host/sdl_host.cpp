@@ -410,19 +410,19 @@ void SdlHost::push_event(const pc::KeyEvent& event) {
 }
 
 void SdlHost::present(const pc::Frame& frame) {
-    // Most retraces show what the last one showed (a still picture, the closing text between
-    // the cursor's blinks): the window then has nothing new to draw, and is not woken.
-    // Pictures that differ mostly differ early, so the comparison rarely reads them whole.
-    if (!previous_.pixels.empty() && frame.width == previous_.width &&
-        frame.height == previous_.height && frame.width_fraction == previous_.width_fraction &&
-        frame.pixels.size() == previous_.pixels.size() &&
-        std::memcmp(frame.pixels.data(), previous_.pixels.data(),
-                    frame.pixels.size() * sizeof(uint32_t)) == 0) {
-        return;
-    }
-    previous_ = frame;
     {
         std::lock_guard lock(frame_mutex_);
+        // Most retraces show what the last one showed (a still picture, the closing text
+        // between the cursor's blinks): the window then has nothing new to draw, and is not
+        // woken. Pictures that differ mostly differ early, so the comparison rarely reads
+        // them whole.
+        if (!latest_.pixels.empty() && frame.width == latest_.width &&
+            frame.height == latest_.height && frame.width_fraction == latest_.width_fraction &&
+            frame.pixels.size() == latest_.pixels.size() &&
+            std::memcmp(frame.pixels.data(), latest_.pixels.data(),
+                        frame.pixels.size() * sizeof(uint32_t)) == 0) {
+            return;
+        }
         latest_ = frame; // copy assignment reuses the pixel buffer's capacity
         frame_new_ = true;
     }
@@ -433,8 +433,8 @@ bool SdlHost::take_frame(pc::Frame& out) {
     std::lock_guard lock(frame_mutex_);
     frame_signalled_.store(false);
     if (!frame_new_) return false;
-    // The slot keeps the older buffer, so both sides reuse their allocations.
-    std::swap(out, latest_);
+    // The slot keeps the picture, for the next one to be told from it.
+    out = latest_;
     frame_new_ = false;
     return true;
 }

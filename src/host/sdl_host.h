@@ -95,7 +95,7 @@ class SdlHost : public pc::Host {
 
     // Event loop side.
     void push_event(const pc::KeyEvent& event);
-    // Swaps the newest picture into `out` when one came since the last call.
+    // Copies the newest picture into `out` when one came since the last call.
     bool take_frame(pc::Frame& out);
     // Called from the machine's thread when a picture is waiting and take_frame has not been
     // called since the last call of the hook.
@@ -115,9 +115,8 @@ class SdlHost : public pc::Host {
     std::condition_variable input_cv_;
     std::deque<pc::KeyEvent> input_;
 
-    pc::Frame previous_; // the last picture presented; the machine's thread's
     std::mutex frame_mutex_;
-    pc::Frame latest_;
+    pc::Frame latest_; // the last picture presented
     bool frame_new_ = false;
     std::atomic<bool> frame_signalled_{false};
     std::function<void()> frame_hook_;
