@@ -164,7 +164,9 @@ class Composer : Voices {
 
     void intro() {
         pads(pos(timeline::kIntro), pos(timeline::kGroove), kPad, 24);
-        melody(pos(timeline::kIntro), kChLead, kBell, kIntroBell0, -12, 38, false);
+        // The first calls soft: against the strings' near-coinciding partials a louder bell
+        // sums differently in the two players, whose pitches differ by a hair.
+        melody(pos(timeline::kIntro), kChLead, kBell, kIntroBell0, -12, 26, false);
         melody(pos(1), kChLead, kBell, kIntroBell1, -12, 42, false);
         melody(pos(2), kChLead, kBell, kIntroBell2, -12, 44, false);
         melody(pos(3), kChLead, kBell, kIntroBell3, -12, 46, false);
