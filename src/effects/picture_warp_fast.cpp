@@ -1,12 +1,14 @@
-// The fast forms of the warp frame. The 256-bit form goes in blocks of 256 pixels: the 16-bit
-// source offsets k + h + 256 v of the whole block with SIMD, then the source bytes fetched as a
-// tight scalar loop that puts eight together for one store; the fetch, a byte a pixel, is what
-// a frame costs there. The plain loop works the same way with 128-bit offsets but stores the
-// bytes one by one. The 512-bit form, on processors with byte permutes, takes the source bytes
-// from whole rows of the source loaded into registers instead (see WarpVbmi). The row table is
-// read at multiples of 2048 on, so a block never runs past its end; the column table is read
-// 8f on, so in one block a frame its bytes wrap to its start, and that block takes them from a
-// copy put together first.
+// The fast forms of the warp frame, on x86. The 128-bit form goes in blocks of 256 pixels: the
+// 16-bit source offsets k + h + 256 v of the whole block with SIMD, then the source bytes
+// fetched as a tight scalar loop that puts eight together for one store; the fetch, a byte a
+// pixel, is what a frame costs there, and the plain loop, the same but for storing the bytes
+// one by one, runs a seventh to a quarter slower. The 512-bit form, on processors with byte
+// permutes, takes the source bytes from whole rows of the source loaded into registers
+// instead (see WarpVbmi). The row table is read at multiples of 2048 on, so a block never runs
+// past its end; the column table is read 8f on, so in one block a frame its bytes wrap to its
+// start, and that block takes them from a copy put together first. Elsewhere (the web
+// edition) the plain loop runs: written in the compiler's own vector types the 128-bit form
+// was slower than these intrinsics, and no faster than the plain loop built with -O2.
 #include "effects/loop_path.h"
 #include "effects/picture_warp.h"
 
@@ -46,25 +48,27 @@ inline const uint8_t* ColumnBytes(const uint8_t* columns, uint32_t start, uint8_
     }
 }
 
-__attribute__((target("avx2"))) void WarpAvx2(uint8_t* frame, const uint8_t* source,
+// 16 offsets a step, in 128-bit SIMD. A 256-bit form of the same (the offsets are all it
+// widens) ran 3 to 5 % faster, within the noise of these runs, so every x86 path below the
+// byte permutes takes this one.
+__attribute__((target("sse2"))) void WarpSse2(uint8_t* frame, const uint8_t* source,
                                               const uint8_t* columns, const uint8_t* rows,
                                               uint16_t f) {
     alignas(64) uint16_t index[kBlock];
     alignas(64) uint8_t spare[kBlock];
-    const __m256i iota = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i iota = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     for (uint32_t k = 0; k < kBufferSize; k += kBlock) {
         const uint8_t* h = ColumnBytes(columns, (k + 8u * f) % kBufferSize, spare);
         const uint8_t* v = rows + (k + 2048u * f) % kBufferSize;
         for (uint32_t j = 0; j < kBlock; j += 16) {
-            const __m256i hh =
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j)));
-            const __m256i vv =
-                _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(v + j)));
-            const __m256i kk =
-                _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(k + j)), iota);
-            _mm256_store_si256(
-                reinterpret_cast<__m256i*>(index + j),
-                _mm256_add_epi16(_mm256_add_epi16(hh, _mm256_slli_epi16(vv, 8)), kk));
+            const __m128i hh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j));
+            const __m128i vv = _mm_load_si128(reinterpret_cast<const __m128i*>(v + j));
+            const __m128i k0 = _mm_add_epi16(_mm_set1_epi16(static_cast<int16_t>(k + j)), iota);
+            const __m128i k1 = _mm_add_epi16(k0, _mm_set1_epi16(8));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + j),
+                            _mm_add_epi16(_mm_unpacklo_epi8(hh, vv), k0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + j + 8),
+                            _mm_add_epi16(_mm_unpackhi_epi8(hh, vv), k1));
         }
         FetchBlock(frame + k, index, source);
     }
@@ -236,9 +240,8 @@ __attribute__((target(VELMARON_VBMI))) void WarpVbmi(uint8_t* frame, const uint8
 
 void PutWarpFrameForms(LoopPath path, EffectLoops& loops) {
 #ifdef VELMARON_X86
-    if (path == LoopPath::Avx2) loops.warp_frame = WarpAvx2;
-    // Without byte permutes the 256-bit form stays: a 512-bit form of its offsets gained about
-    // 2 %.
+    // x86-64's baseline, and so every x86 path without byte permutes.
+    if (path == LoopPath::Portable) loops.warp_frame = WarpSse2;
     if (path == LoopPath::Avx512 && HasBytePermutes()) loops.warp_frame = WarpVbmi;
 #else
     (void)path;

@@ -134,7 +134,7 @@ TEST(LoopPathTest, TheReferenceTableHoldsThePlainLoops) {
 
 // The table the effects start with is the fastest path's (or the reference's when the
 // environment asks for it), every path's table is whole, and the portable path has forms of
-// its own for the three bands but runs the voxel view and the warp plain.
+// its own for the three bands (and on x86 for the warp) but runs the voxel view plain.
 TEST(LoopPathTest, EveryTableIsWholeAndTheStartTableIsTheFastestPaths) {
     const auto paths = AvailableLoopPaths();
     const char* forced = std::getenv("VELMARON_REFERENCE_LOOPS");
@@ -150,7 +150,11 @@ TEST(LoopPathTest, EveryTableIsWholeAndTheStartTableIsTheFastestPaths) {
         EXPECT_NE(portable[kernel], plain[kernel]) << "kernel " << kernel;
     }
     EXPECT_EQ(portable[3], plain[3]) << "the voxel view has no portable form";
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_NE(portable[4], plain[4]) << "x86-64's baseline has a warp form";
+#else
     EXPECT_EQ(portable[4], plain[4]) << "the warp has no portable form";
+#endif
 }
 
 TEST(LoopPathTest, ShadedTunnelBandMatchesTheReference) {
