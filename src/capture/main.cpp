@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
         std::cout << "velmaron-capture " VELMARON_VERSION "\n";
         return 0;
     case capture::Action::Error:
-        std::cerr << "velmaron-capture: " << parsed.error
-                  << "\nTry 'velmaron-capture --help' for more.\n";
+        std::cerr << "velmaron-capture: " << parsed.error << '\n';
+        if (parsed.help_hint) std::cerr << "Try 'velmaron-capture --help' for more.\n";
         return capture::kExitUsage;
     case capture::Action::Run:
         break;

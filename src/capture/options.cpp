@@ -4,9 +4,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -32,6 +34,7 @@ enum LongOnly : int {
     kData,
     kVersion,
     kRaw,
+    kFramesEvery,
 };
 
 const option kLongOptions[] = {
@@ -39,6 +42,7 @@ const option kLongOptions[] = {
     {"scale", required_argument, nullptr, kScale},
     {"fps", required_argument, nullptr, kFps},
     {"frames", required_argument, nullptr, kFrames},
+    {"frames-every", required_argument, nullptr, kFramesEvery},
     {"shot", required_argument, nullptr, kShot},
     {"wav", required_argument, nullptr, kWav},
     {"trace", required_argument, nullptr, kTrace},
@@ -120,6 +124,23 @@ std::string TimeProblem(const std::string& text, double& t) {
 
 } // namespace
 
+std::string FormatSeconds(double t) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", t);
+    return buffer;
+}
+
+bool OnlyShots(const Options& o) {
+    return !o.shots.empty() && o.video.empty() && o.frames_dir.empty() && o.wav.empty() &&
+           o.trace.empty();
+}
+
+double LastShot(const Options& o) {
+    double last = 0.0;
+    for (const Shot& s : o.shots) last = std::max(last, s.time);
+    return last;
+}
+
 bool ParseSeconds(const std::string& text, double& seconds) {
     std::vector<std::string> parts;
     std::string part;
@@ -154,8 +175,13 @@ Outputs (any number of them, or none to just run):
                         4:3 aspect with hard pixel edges (1 to 16, default 3)
       --fps N           video frames a second (1 to 240, default 60); each frame is the
                         screen at its moment
-      --frames DIR      every displayed picture as DIR/frame-000000.png, ...
-      --shot T FILE     the screen at T seconds as a PNG (repeatable)
+      --frames DIR      every displayed picture as DIR/frame-000000.png, ...: one at
+                        each vertical retrace, about 70.1 a second in Mode 13h and text
+                        mode and 57.3 in the 256x256 mode, 10,859 for the whole show
+      --frames-every N  only the first picture of every N (1 to 1000, default 1), numbered
+                        without gaps: 2 gives about 35 a second
+      --shot T FILE     the screen at T seconds as a PNG (repeatable); when shots are the
+                        only output, the run stops once the last one is taken
       --raw             the pictures of --frames and --shot at the size of the screen's
                         own picture (720x400, 320x200, 256x256), one pixel a dot; without
                         it they are as the video's, 320*N x 240*N at --scale N
@@ -175,22 +201,26 @@ The run:
       --data DIR        the folder of velmaron.000 and velmaron.001 (default: as the demo
                         looks for them: the current folder, beside the program, then
                         the installed data folder)
-  -q, --quiet           no progress bar (shown only when standard error is a terminal)
-                        and no summary at the end
+  -q, --quiet           of the recorder's own lines only warnings and errors: no progress
+                        bar (shown only when standard error is a terminal), no line on
+                        where --until, the last shot or a signal stopped the run and no
+                        summary; the demo's console lines still go to standard output
+                        (>/dev/null drops them)
   -h, --help            this text
       --version         the version
 
 Times are seconds of machine time, as S, M:S or H:M:S (90, 1:30, 1:30.5), at most an hour.
+A shot after --until, or after the show's end and its --tail, is refused before the run.
 The demo's console lines go to standard output. Each output is written under a temporary
 name beside it and takes its name when complete; the first write that fails stops the run.
 Ctrl-C, SIGTERM or SIGHUP stops the run and keeps what was recorded so far.
 
 Exit status: the demo's own (0, 1 after an error stop, 203 out of memory, 255 after
-Ctrl-Break; no output is written after an error); 0 when --until stopped the run; 64 for a
-wrong command line, 65 when the song ended or went back before the show's end, 66 when the
-data folder is missing, 71 when memory or threads ran out, 73 when an output cannot be
-opened, 74 when writing one failed, 130 after Ctrl-C (SIGINT), 143 after SIGTERM, 129 after
-SIGHUP.
+Ctrl-Break; no output is written after an error); 0 when --until or the last shot stopped
+the run; 64 for a wrong command line or a shot the run cannot reach, 65 when the song ended
+or went back before the show's end, 66 when the data folder is missing, 71 when memory or
+threads ran out, 73 when an output cannot be opened, 74 when writing one failed, 130 after
+Ctrl-C (SIGINT), 143 after SIGTERM, 129 after SIGHUP.
 )";
     text.replace(text.find("@HEAP@"), 6, std::to_string(pc::heap::kDefaultBudget / 1024));
     return text;
@@ -233,6 +263,11 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             break;
         case kFrames:
             o.frames_dir = arg;
+            break;
+        case kFramesEvery:
+            if (!ParseInt(arg, 1, 1000, n))
+                return fail("--frames-every: '" + arg + "' is not " + Range(1, 1000));
+            o.frames_every = static_cast<int>(n);
             break;
         case kRaw:
             o.raw = true;
@@ -313,6 +348,16 @@ ParseResult ParseCommandLine(int argc, char* const argv[]) {
             o.no_retrace = true;
         } else {
             return fail("unexpected argument '" + op + "' (the demo takes only /R)");
+        }
+    }
+    if (o.frames_every != 1 && o.frames_dir.empty())
+        return fail("--frames-every thins out the pictures of --frames, which is not given");
+    // A shot the run never reaches: refused now rather than after the run.
+    for (const Shot& s : o.shots) {
+        if (o.until && s.time > *o.until) {
+            result.help_hint = false;
+            return fail("--shot: " + FormatSeconds(s.time) + " s is after --until " +
+                        FormatSeconds(*o.until) + " s, where the run ends");
         }
     }
     // Two outputs on one file would each replace the other; a device such as /dev/null may

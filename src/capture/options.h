@@ -32,6 +32,7 @@ struct Options {
     bool raw = false;                  // pictures at the screen's own size, not at scale
     int fps = 60;                      // video frames a second
     std::string frames_dir;            // every picture as a PNG, empty for none
+    int frames_every = 1;              // --frames keeps one picture of every this many
     std::vector<Shot> shots;           // single pictures
     std::string wav;                   // the music as rendered, empty for none
     std::string trace;                 // the music clock trace, empty for none
@@ -42,7 +43,7 @@ struct Options {
     std::optional<double> until;       // machine time to stop at
     double tail = 0.0;                 // seconds the last screen is recorded after the demo ends
     std::string data_dir; // folder of velmaron.000 and velmaron.001; empty: as the demo
-    bool quiet = false;   // no progress bar and no summary
+    bool quiet = false;   // of the recorder's own lines only warnings and errors
 };
 
 enum class Action { Run, Help, Version, Error };
@@ -50,7 +51,8 @@ enum class Action { Run, Help, Version, Error };
 struct ParseResult {
     Action action = Action::Run;
     Options options;
-    std::string error; // for Action::Error
+    std::string error;     // for Action::Error
+    bool help_hint = true; // whether the help could tell the user more about the error
 };
 
 ParseResult ParseCommandLine(int argc, char* const argv[]);
@@ -59,5 +61,14 @@ std::string HelpText();
 // Seconds written as S, M:S or H:M:S, each part digits with at most one decimal point; false
 // for anything else (signs, exponents, hexadecimal, spaces).
 bool ParseSeconds(const std::string& text, double& seconds);
+
+// Whether the run may stop once the shots are taken: no output but shots needs the rest.
+bool OnlyShots(const Options& options);
+
+// The shot taken last, or 0 when there is none.
+double LastShot(const Options& options);
+
+// Seconds for messages, to six figures and no more than they need: 30, 2.5, 168.917.
+std::string FormatSeconds(double t);
 
 } // namespace capture

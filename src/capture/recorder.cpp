@@ -1,13 +1,13 @@
 #include "capture/recorder.h"
 
-#include "capture/progress.h"
-#include "data/music.h"
-#include "data/timeline.h"
-#include "demo/program.h"
 #include "capture/frames.h"
+#include "capture/progress.h"
 #include "capture/trace.h"
 #include "capture/video.h"
 #include "capture/wav.h"
+#include "data/music.h"
+#include "data/timeline.h"
+#include "demo/program.h"
 #include "host/headless.h"
 #include "pc/dosfile.h"
 #include "pc/machine.h"
@@ -109,9 +109,14 @@ std::string Absolute(const std::string& path) {
     return path.empty() ? path : fs::absolute(path).lexically_normal().string();
 }
 
-// The show's length for the progress bar: the last effect ends at order 21, row 63, and the
-// closing text follows at once; the player tells when the song gets there.
-double ShowLength(const std::string& data_dir) {
+struct SongLength {
+    double seconds = 0.0;     // where the show ends in the song, or the song's length; 0: unknown
+    bool reaches_end = false; // the song has the order after the show's last row
+};
+
+// The show's length: the last effect ends at order 21, row 63, and the closing text follows at
+// once; the player tells when the song gets there.
+SongLength ShowLength(const std::string& data_dir) {
     constexpr int kEndOrder = timeline::kTail.order;
     std::vector<fs::path> candidates;
     if (!data_dir.empty()) {
@@ -129,14 +134,18 @@ double ShowLength(const std::string& data_dir) {
         try {
             std::ostringstream quiet;
             openmpt::module module(bytes, quiet);
-            if (module.get_num_orders() <= kEndOrder) return module.get_duration_seconds();
-            return module.set_position_order_row(kEndOrder, 0);
+            if (module.get_num_orders() <= kEndOrder) return {module.get_duration_seconds(), false};
+            return {module.set_position_order_row(kEndOrder, 0), true};
         } catch (const std::exception&) {
-            return 0.0;
+            return {};
         }
     }
-    return 0.0;
+    return {};
 }
+
+// A show's run ends within the closing text's few retraces after its song has reached the end;
+// a second past that no shot can be taken, whatever the mixing rate or /R.
+constexpr double kShowEndMargin = 1.0;
 
 std::string Count(uint64_t n, const char* thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
@@ -149,6 +158,7 @@ constexpr double kStuckSeconds = 3.0;
 enum class Stop {
     None,
     Until,       // --until
+    ShotsTaken,  // the last shot, when shots are the only output
     Interrupted, // a stopping signal
     Failed,      // an output could not be written
     Stuck,       // the song can no longer lead the show to its end
@@ -166,7 +176,7 @@ class RecorderHost final : public host::HeadlessHost {
 
 class Recording {
   public:
-    explicit Recording(const Options& o) : o_(o), bar_(false, 0.0) {}
+    explicit Recording(const Options& o) : o_(o), only_shots_(OnlyShots(o)), bar_(false, 0.0) {}
 
     int run();
 
@@ -181,10 +191,12 @@ class Recording {
     void out_of_memory(const std::string& what);
     void discard_outputs();
     double record_tail(double seconds);
+    bool shots_done() const { return only_shots_ && shots_.empty(); }
     bool finish_outputs(double end);
     void report(double end) const;
 
     Options o_;
+    bool only_shots_ = false; // the run may stop at the last shot
     RecorderHost host_;
     capture::TraceWriter trace_;
     capture::WavWriter wav_;
@@ -256,9 +268,10 @@ void Recording::out_of_memory(const std::string& what) {
 
 void Recording::deliver(const pc::Frame& frame) {
     std::string error;
-    ++pictures_;
+    const uint64_t number = pictures_++;
     try {
-        if (frames_.is_open() && !frames_.add(frame, error)) {
+        if (frames_.is_open() && number % static_cast<uint64_t>(o_.frames_every) == 0 &&
+            !frames_.add(frame, error)) {
             stop(frames_.out_of_memory() ? Stop::NoMemory : Stop::Failed, error);
         }
         if (!shots_.empty() && !shots_.present(frame, error)) stop(Stop::Failed, error);
@@ -315,6 +328,7 @@ void Recording::on_frame(const pc::Frame& frame) {
     if (stop_ == Stop::None && running_) watch_song(frame.time);
     if (stop_ != Stop::None) return;
     deliver(frame);
+    if (shots_done()) stop(Stop::ShotsTaken);
     if (bar_.enabled()) {
         state_.time = frame.time;
         state_.text_mode = !pc::vga::geometry(pc::machine().vga).graphics;
@@ -411,6 +425,10 @@ double Recording::record_tail(double seconds) {
         frame.index = index++;
         deliver(frame);
         if (stop_ == Stop::Failed) return t;
+        if (shots_done()) {
+            stop(Stop::ShotsTaken);
+            return t;
+        }
     }
     host_.wait_until(end);
     return end;
@@ -449,6 +467,10 @@ void Recording::report(double end) const {
     if (stop_ == Stop::Until) {
         std::fprintf(stderr, "velmaron-capture: stopped at %.6g s of machine time (--until)\n",
                      end);
+    } else if (stop_ == Stop::ShotsTaken) {
+        std::fprintf(stderr,
+                     "velmaron-capture: stopped at %.6g s of machine time, after the last shot\n",
+                     end);
     } else if (stop_ == Stop::Interrupted) {
         std::fprintf(stderr, "velmaron-capture: interrupted by %s at %.3f s of machine time\n",
                      SignalName(g_signal), end);
@@ -484,6 +506,25 @@ int Recording::run() {
         }
     }
 
+    // A shot after the show's end could only be reported after the whole run. A song that never
+    // gets there leaves the end to keys, so nothing is known.
+    const bool show_bar = !o_.quiet && ::isatty(STDERR_FILENO);
+    SongLength song;
+    if (!o_.shots.empty() || show_bar) song = ShowLength(o_.data_dir);
+    if (song.reaches_end) {
+        const double limit = song.seconds + kShowEndMargin + o_.tail;
+        for (const Shot& s : o_.shots) {
+            if (s.time <= limit) continue;
+            std::cerr << "velmaron-capture: --shot: " << FormatSeconds(s.time)
+                      << " s is after the end of the run: the show ends before "
+                      << FormatSeconds(song.seconds + kShowEndMargin) << " s"
+                      << (o_.tail > 0.0 ? ", and --tail " + FormatSeconds(o_.tail) + " s after it"
+                                        : std::string(" (--tail T records T s more)"))
+                      << "\n";
+            return kExitUsage;
+        }
+    }
+
     // From here on a stopping signal ends the recording the one way that keeps what was
     // recorded and removes every work file.
     CatchStopSignals();
@@ -509,8 +550,9 @@ int Recording::run() {
         discard_outputs();
         return kExitOsError;
     }
-    const bool show_bar = !o_.quiet && ::isatty(STDERR_FILENO);
-    bar_ = ProgressBar(show_bar, o_.until ? *o_.until : show_bar ? ShowLength(o_.data_dir) : 0.0);
+    double length = o_.until ? *o_.until : show_bar ? song.seconds : 0.0;
+    if (only_shots_) length = std::min(length > 0.0 ? length : kMaxTime, LastShot(o_));
+    bar_ = ProgressBar(show_bar, length);
     connect();
     // The set-up screen confirms at once in virtual time, with these settings.
     KitSettings sound;
@@ -576,7 +618,7 @@ int Recording::run() {
 
     if (stop_ == Stop::Failed || !finished) return kExitIoError;
     if (stop_ == Stop::Interrupted) return g_signal == SIGINT ? kExitInterrupted : 128 + g_signal;
-    if (stop_ == Stop::Until) return 0;
+    if (stop_ == Stop::Until || stop_ == Stop::ShotsTaken) return 0;
     if (stop_ == Stop::Stuck) return kExitDataError;
     return code;
 }

@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXPECT_FALSE(o.until.has_value());
                                    EXPECT_EQ(o.tail, 0.0);
                                    EXPECT_FALSE(o.raw);
+                                   EXPECT_EQ(o.frames_every, 1);
                                }},
                       GoodCase{"Outputs",
                                {"--video", "a.mp4", "--scale", "2", "--fps=30", "--frames", "dir",
@@ -69,6 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const Options& o) {
                                    EXPECT_TRUE(o.raw);
                                    EXPECT_EQ(o.scale, 3);
+                               }},
+                      GoodCase{"FramesEveryThird",
+                               {"--frames-every", "3", "--frames", "dir"},
+                               [](const Options& o) {
+                                   EXPECT_EQ(o.frames_every, 3);
+                                   EXPECT_EQ(o.frames_dir, "dir");
+                               }},
+                      // The run ends at --until and the screen is still the one of then.
+                      GoodCase{"ShotAtTheUntilTime",
+                               {"--until", "10", "--shot", "0:10", "a.png"},
+                               [](const Options& o) {
+                                   ASSERT_EQ(o.shots.size(), 1u);
+                                   EXPECT_EQ(o.shots[0].time, 10.0);
                                }},
                       GoodCase{"ShotsTakeATimeAndAFile",
                                {"--shot", "12.5", "a.png", "--shot", "1:30", "-b.png"},
@@ -160,10 +174,67 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TailNaN", {"--tail", "nan"}, "--tail: 'nan'"},
         BadCase{"StrayArgument", {"movie.mkv"}, "unexpected argument 'movie.mkv'"},
         BadCase{"SameFileTwice", {"--video", "a.mkv", "--wav", "a.mkv"}, "same file"},
+        BadCase{"FramesEveryZero",
+                {"--frames", "d", "--frames-every", "0"},
+                "--frames-every: '0' is not a whole number from 1 to 1000"},
+        BadCase{"FramesEveryTooMany",
+                {"--frames", "d", "--frames-every", "1001"},
+                "--frames-every: '1001'"},
+        BadCase{"FramesEveryWithoutFrames",
+                {"--frames-every", "2", "--wav", "m.wav"},
+                "--frames-every thins out the pictures of --frames, which is not given"},
+        BadCase{"ShotAfterUntil",
+                {"--until", "10", "--shot", "30", "a.png"},
+                "--shot: 30 s is after --until 10 s, where the run ends"},
+        BadCase{"ShotAfterALaterUntil",
+                {"--shot", "1:00.5", "a.png", "--until", "1:00"},
+                "--shot: 60.5 s is after --until 60 s"},
         BadCase{"TraceAndShotOnOneFile",
                 {"--trace", "out/x", "--shot", "1", "out/../out/x"},
                 "--trace and --shot name the same file out/x"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A shot the run cannot reach is refused in one line: the help has nothing to add.
+TEST(CommandLineTest, OnlyAWrongFormOfOptionPointsToTheHelp) {
+    EXPECT_FALSE(Parse({"--until", "5", "--shot", "6", "a.png"}).help_hint);
+    EXPECT_TRUE(Parse({"--shot", "soon", "a.png"}).help_hint);
+    EXPECT_TRUE(Parse({"--frames-every", "2"}).help_hint);
+    EXPECT_TRUE(Parse({"--colour"}).help_hint);
+}
+
+struct OnlyShotsCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool only_shots;
+};
+
+class OnlyShotsTest : public ::testing::TestWithParam<OnlyShotsCase> {};
+
+TEST_P(OnlyShotsTest, TheRunMayStopAtTheLastShotWhenNothingElseIsWritten) {
+    const capture::ParseResult r = Parse(GetParam().args);
+    ASSERT_EQ(r.action, Action::Run) << r.error;
+    EXPECT_EQ(capture::OnlyShots(r.options), GetParam().only_shots);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OnlyShotsTest,
+    ::testing::Values(
+        OnlyShotsCase{"Shots", {"--shot", "1", "a.png", "--shot", "2", "b.png", "-q"}, true},
+        OnlyShotsCase{"ShotsRawWithKeysAndUntil",
+                      {"--shot", "1", "a.png", "--raw", "--keys", "3", "--until", "9"},
+                      true},
+        OnlyShotsCase{"NoOutputAtAll", {"--until", "9"}, false},
+        OnlyShotsCase{"ShotAndVideo", {"--shot", "1", "a.png", "--video", "v.mkv"}, false},
+        OnlyShotsCase{"ShotAndFrames", {"--shot", "1", "a.png", "--frames", "f"}, false},
+        OnlyShotsCase{"ShotAndWav", {"--shot", "1", "a.png", "--wav", "m.wav"}, false},
+        OnlyShotsCase{"ShotAndTrace", {"--shot", "1", "a.png", "--trace", "t.jsonl"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CommandLineTest, TheLastShotIsTheLatestWhateverTheOrder) {
+    EXPECT_EQ(capture::LastShot(Parse({"--shot", "1:05", "a.png", "--shot", "3", "b.png"}).options),
+              65.0);
+    EXPECT_EQ(capture::LastShot(Parse({}).options), 0.0);
+}
 
 TEST(CommandLineTest, HelpAndVersionStopTheParse) {
     EXPECT_EQ(Parse({"--trace", "t", "--help"}).action, Action::Help);
@@ -181,9 +252,9 @@ TEST(CommandLineTest, TheParserCanRunAgainAfterAnError) {
 TEST(CommandLineTest, TheHelpNamesEveryOption) {
     const std::string help = capture::HelpText();
     for (const char* name :
-         {"--video", "--scale", "--fps", "--frames", "--shot", "--wav", "--trace", "--keys",
-          "--rate", "/R", "--no-retrace", "--heap", "--until", "--tail", "--data", "--quiet",
-          "--help", "--version", "--raw"}) {
+         {"--video", "--scale", "--fps",  "--frames",     "--shot", "--wav",         "--trace",
+          "--keys",  "--rate",  "/R",     "--no-retrace", "--heap", "--until",       "--tail",
+          "--data",  "--quiet", "--help", "--version",    "--raw",  "--frames-every"}) {
         EXPECT_NE(help.find(name), std::string::npos) << name;
     }
 }

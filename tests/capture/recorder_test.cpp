@@ -78,6 +78,13 @@ long Pictures(const std::string& err) {
     return std::regex_search(err, m, summary) ? std::stol(m[1]) : -1;
 }
 
+// The machine time a run reached, from the recorder's closing summary; -1 for none.
+double Reached(const std::string& err) {
+    static const std::regex summary(R"(: (\d+\.\d\d) s of the demo in )");
+    std::smatch m;
+    return std::regex_search(err, m, summary) ? std::stod(m[1]) : -1.0;
+}
+
 // Sample frames of a 16-bit stereo WAV file written by the recorder.
 int64_t WavFrames(const std::string& path) {
     return static_cast<int64_t>(fs::file_size(path) - 44) / 4;
@@ -204,9 +211,10 @@ TEST(WholeDemoTest, RunsToTheClosingTextOnTheSongsTimeline) {
     TempDir dir;
     const Outcome run =
         RunCapture({"--trace", dir / "t.jsonl", "--wav", dir / "m.wav", "--tail", "1", "--shot",
-                    "0:30", dir / "tunnel.png", "--shot", "9:00", dir / "late.png"},
+                    "0:30", dir / "tunnel.png", "--shot", "2:50.5", dir / "late.png"},
                    DataDir());
-    // The shot after the end is the one failure.
+    // The shot after the end is the one failure: one the recorder could not refuse before the
+    // run, as the show's end is known up front only to within a second.
     EXPECT_EQ(run.exit_code, 74) << run.err;
     EXPECT_NE(run.err.find("the run ended at"), std::string::npos) << run.err;
 
@@ -249,6 +257,171 @@ TEST(WholeDemoTest, RunsToTheClosingTextOnTheSongsTimeline) {
     ASSERT_TRUE(capture_test::ReadPng(dir / "tunnel.png", shot));
     EXPECT_EQ(shot.width, 960);
     EXPECT_EQ(shot.height, 720);
+}
+
+// Only shots asked for: nothing is left to record after the last one.
+struct ShotStopCase {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the test's folder
+    double last_shot;
+};
+
+class ShotStopTest : public ::testing::TestWithParam<ShotStopCase> {};
+
+std::vector<std::string> InFolder(std::vector<std::string> args, const TempDir& dir) {
+    for (std::string& a : args) {
+        if (a.rfind("@/", 0) == 0) a = dir / a.substr(2);
+    }
+    return args;
+}
+
+TEST_P(ShotStopTest, ShotsAloneStopTheRunAfterTheLastOne) {
+    REQUIRE_DATA();
+    TempDir dir;
+    const Outcome run = RunCapture(InFolder(GetParam().args, dir), DataDir());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("after the last shot"), std::string::npos) << run.err;
+    // Stopped at the first picture after the last shot: within a retrace of it.
+    const double reached = Reached(run.err);
+    EXPECT_GE(reached, GetParam().last_shot - 0.01) << run.err;
+    EXPECT_LE(reached, GetParam().last_shot + 0.03) << run.err;
+    for (const auto& name : Files(dir.path())) {
+        capture_test::Picture p;
+        EXPECT_TRUE(capture_test::ReadPng(dir / name, p)) << name;
+    }
+    EXPECT_EQ(Files(dir.path()).size(),
+              std::count(GetParam().args.begin(), GetParam().args.end(), std::string("--shot")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, ShotStopTest,
+    ::testing::Values(ShotStopCase{"One", {"--shot", "3", "@/a.png"}, 3.0},
+                      ShotStopCase{"TheLatestGivenFirst",
+                                   {"--shot", "4.5", "@/late.png", "--shot", "1", "@/early.png"},
+                                   4.5},
+                      ShotStopCase{"BeforeUntil", {"--until", "20", "--shot", "2", "@/a.png"}, 2.0},
+                      ShotStopCase{"AfterKeysAndWithoutRetrace",
+                                   {"--keys", "1,2", "/R", "--raw", "--shot", "2.5", "@/a.png"},
+                                   2.5},
+                      // In the closing text's tail, after the demo has ended.
+                      ShotStopCase{
+                          "InTheTail", {"--tail", "5", "--shot", "2:50", "@/a.png"}, 170.0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The shot's picture is the same as when the run goes on, and any other output keeps it going.
+TEST(ShotStopTest, AnyOtherOutputRunsTheWholeShowAndTheShotIsTheSame) {
+    REQUIRE_DATA();
+    TempDir dir;
+    const Outcome alone = RunCapture({"--shot", "2", dir / "alone.png"}, DataDir());
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    EXPECT_LT(Reached(alone.err), 3.0) << alone.err;
+    const Outcome with_wav =
+        RunCapture({"--shot", "2", dir / "with.png", "--wav", dir / "m.wav"}, DataDir());
+    ASSERT_EQ(with_wav.exit_code, 0) << with_wav.err;
+    EXPECT_GT(Reached(with_wav.err), 160.0) << with_wav.err;
+    EXPECT_EQ(Lines(with_wav.out).back(), kClosingText[18]);
+    EXPECT_EQ(ReadFile(dir / "alone.png"), ReadFile(dir / "with.png"));
+}
+
+// -q leaves only the demo's own console lines, which a run that stops at its last shot never
+// reaches: a run that goes well then says nothing at all.
+TEST(ShotStopTest, QuietLeavesOnlyTheDemosConsoleLines) {
+    REQUIRE_DATA();
+    TempDir dir;
+    const Outcome shot = RunCapture({"-q", "--shot", "1:00", dir / "s.png"}, DataDir());
+    ASSERT_EQ(shot.exit_code, 0) << shot.err;
+    EXPECT_EQ(shot.err, "");
+    EXPECT_EQ(shot.out, "");
+    EXPECT_TRUE(FileExists(dir / "s.png"));
+    const Outcome whole = RunCapture({"-q", "--tail", "0.5", "--wav", dir / "m.wav"}, DataDir());
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    std::string closing;
+    for (const char* line : kClosingText) closing += std::string(line) + "\n";
+    EXPECT_EQ(whole.out, closing);
+}
+
+// A shot the run can never reach is refused before anything runs, in one line.
+struct UnreachableShotCase {
+    const char* name;
+    std::vector<std::string> args; // a shot at "@/s.png"
+    const char* message;
+};
+
+class UnreachableShotTest : public ::testing::TestWithParam<UnreachableShotCase> {};
+
+TEST_P(UnreachableShotTest, IsRefusedAtOnce) {
+    REQUIRE_DATA();
+    TempDir dir;
+    const Outcome run = RunCapture(InFolder(GetParam().args, dir), DataDir());
+    EXPECT_EQ(run.exit_code, 64) << run.err;
+    EXPECT_EQ(run.err.rfind("velmaron-capture: " + std::string(GetParam().message), 0), 0u)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // The demo never started: not even its start-up lines.
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Files(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, UnreachableShotTest,
+    ::testing::Values(
+        UnreachableShotCase{"AfterUntil",
+                            {"--until", "10", "--shot", "30", "@/s.png"},
+                            "--shot: 30 s is after --until 10 s, where the run ends"},
+        UnreachableShotCase{"AfterTheShow",
+                            {"--shot", "9:00", "@/s.png"},
+                            "--shot: 540 s is after the end of the run: the show ends before "},
+        UnreachableShotCase{"AfterTheShowWithAnUntilBeyondIt",
+                            {"--until", "10:00", "--shot", "5:00", "@/s.png", "--wav", "@/m.wav"},
+                            "--shot: 300 s is after the end of the run"},
+        UnreachableShotCase{"AfterTheTail",
+                            {"--tail", "2", "--shot", "2:55", "@/s.png", "--trace", "@/t.jsonl"},
+                            "--shot: 175 s is after the end of the run"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --frames takes one picture a retrace; --frames-every N keeps the first of every N.
+TEST(FramesTest, FramesEveryKeepsOneOfEveryNNumberedWithoutGaps) {
+    REQUIRE_DATA();
+    TempDir dir;
+    const Outcome all = RunCapture({"--until", "1.5", "--raw", "--frames", dir / "all"}, DataDir());
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    const auto every = Files(dir / "all");
+    ASSERT_EQ(static_cast<long>(every.size()), Pictures(all.err)) << all.err;
+    for (const int n : {2, 3, 7}) {
+        const std::string sub = "every" + std::to_string(n);
+        const Outcome run = RunCapture(
+            {"--until", "1.5", "--raw", "--frames", dir / sub, "--frames-every", std::to_string(n)},
+            DataDir());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto kept = Files(dir / sub);
+        ASSERT_EQ(kept.size(), (every.size() + n - 1) / n) << n;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_EQ(kept[i], every[i]) << n; // frame-000000.png on, no gaps
+            ASSERT_EQ(ReadFile(dir / (sub + "/" + kept[i])),
+                      ReadFile(dir / ("all/" + every[i * n])))
+                << n << ": " << kept[i] << " is not picture " << i * n;
+        }
+    }
+}
+
+// What the help, the manual page and the README say --frames writes for the whole show.
+TEST(FramesTest, TheStatedTotalIsTheWholeShowsPictureCount) {
+    REQUIRE_DATA();
+    const Outcome run = RunCapture({}, DataDir());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const long pictures = Pictures(run.err);
+    ASSERT_GT(pictures, 1000) << run.err;
+    std::string total = std::to_string(pictures);
+    for (size_t at = total.size(); at > 3; at -= 3) total.insert(at - 3, ",");
+    const Outcome help = RunCapture({"--help"}, {});
+    EXPECT_NE(help.out.find(total + " for the whole show"), std::string::npos) << help.out;
+    for (const char* doc : {VELMARON_MAN_PAGE, VELMARON_README}) {
+        std::string text = ReadFile(doc);
+        // Joined where the manual page or a paragraph breaks its lines.
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        EXPECT_NE(text.find(total + " for the whole show"), std::string::npos) << doc;
+    }
 }
 
 struct FailureCase {
