@@ -198,7 +198,11 @@
           }),
       );
     },
-    seek: (t) => order(kSeek, Number(t)),
+    seek(t) {
+      const to = Number(t);
+      if (!Number.isFinite(to)) return Promise.reject(new RangeError("velmaron.seek: " + t));
+      return order(kSeek, to);
+    },
     play() {
       const done = order(kPlay, 0);
       ready.then(startAudio);

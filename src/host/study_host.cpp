@@ -15,6 +15,9 @@ constexpr double kNearTarget = 0.1;
 // A machine this far behind the wall clock (a busy processor, a hidden tab) is not raced to
 // catch up: the clock is taken up again where the machine is.
 constexpr double kMostBehind = 0.25;
+// The latest moment a seek goes to: the show ends within three minutes, and the screen stays
+// as it left it after that.
+constexpr double kLongest = 3600.0;
 
 } // namespace
 
@@ -133,7 +136,8 @@ void StudyHost::seek_to(double t, uint32_t id) {
     // The sound stops while seeking, and what was queued before the seek is not heard.
     if (playing_ && !seeking_ && on_playing) on_playing(false);
     seeking_ = true;
-    target_ = std::max(t, 0.0);
+    // As the recorder, an hour at most; a time that is no number stays where it is.
+    target_ = std::isfinite(t) ? std::clamp(t, 0.0, kLongest) : run_->now();
     // Machine time never runs backwards: an earlier moment is reached from the start again.
     if (target_ < run_->now()) throw StudyRestart{};
 }

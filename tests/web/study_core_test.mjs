@@ -132,6 +132,14 @@ check(true, `velmaron.ready (${readyMs.toFixed(0)} ms after the page's script ra
 
 // Runs `action` in the page ("seek", "step", ...), then reads the snapshot and the state.
 async function act(action, arg) {
+  // An order the core never answers fails the run instead of holding it up.
+  let timer;
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`no answer to ${action}(${arg ?? ""}) in 60 s`)), 60000);
+  });
+  return Promise.race([late, answer(action, arg)]).finally(() => clearTimeout(timer));
+}
+async function answer(action, arg) {
   return page.evaluate(async ([action, arg]) => {
     const t0 = performance.now();
     if (action === "configure") await velmaron.configure(arg);
@@ -360,6 +368,11 @@ for (const keys of [[], [5, 12]]) {
     return { during, after: velmaron.state().seeking };
   });
   check(flags.during && !flags.after, "state().seeking while a seek runs, and not after it");
+  const refused = await page.evaluate(() =>
+    Promise.all(["x", NaN, Infinity].map((t) => velmaron.seek(t).then(() => "taken",
+                                                                        (e) => e.name))));
+  check(refused.every((r) => r === "RangeError"), `seek() refuses times that are no number ` +
+        `(${refused.join(", ")})`);
   const end = await act("seek", 175);
   check(end.state.ended && end.state.part.index === 5 && end.snap.mode === "text" &&
         end.state.duration > 150 && end.state.duration < 175,
