@@ -190,11 +190,13 @@ std::vector<q> hat_signal(int rate, int64_t length_ms, int64_t half_life_ms, uin
     std::vector<q> s(static_cast<size_t>(n));
     fx::Rng rng(seed);
     Metal metal(rate, 1000);
-    fx::OnePole hp1(7000, rate), hp2(7000, rate), hpn(8000, rate);
+    // Rolled off from 9 kHz: the top octave of a hat sampled in the period held little.
+    fx::OnePole hp1(7000, rate), hp2(7000, rate), hpn(8000, rate), lp1(9000, rate),
+        lp2(9000, rate);
     for (int64_t t = 0; t < n; ++t) {
         const q m = hp2.high(hp1.high(metal.next()));
         const q w = hpn.high(rng.uniform());
-        const q x = mul(m, fx::milli(900)) + mul(w, fx::milli(550));
+        const q x = lp2.low(lp1.low(mul(m, fx::milli(900)) + mul(w, fx::milli(550)))) * 3 / 2;
         s[static_cast<size_t>(t)] =
             mul(x, mul(fx::decay(t, ms(rate, half_life_ms)), fx::smooth_rise(t, 6)));
     }
@@ -307,11 +309,12 @@ std::vector<q> looped_noise(int64_t n, int rate, int64_t low_hz, int64_t high_hz
     fx::Rng rng(seed);
     std::vector<q> white(static_cast<size_t>(n)), out(static_cast<size_t>(n));
     for (q& w : white) w = rng.uniform();
-    fx::OnePole hp1(low_hz, rate), hp2(low_hz, rate), lp1(high_hz, rate), lp2(high_hz, rate);
+    fx::OnePole hp1(low_hz, rate), hp2(low_hz, rate), lp1(high_hz, rate), lp2(high_hz, rate),
+        lp3(high_hz, rate);
     for (int pass = 0; pass < 2; ++pass)
         for (int64_t t = 0; t < n; ++t)
             out[static_cast<size_t>(t)] =
-                lp2.low(lp1.low(hp2.high(hp1.high(white[static_cast<size_t>(t)]))));
+                lp3.low(lp2.low(lp1.low(hp2.high(hp1.high(white[static_cast<size_t>(t)])))));
     int64_t power = 0;
     for (q v : out) power += mul(v, v) / n;
     const q now = isqrt(power << fx::kBits);
@@ -355,8 +358,8 @@ s3m::Instrument ensemble(const char* name, const char* file, int rate, int log2_
         int64_t power = 0;
         for (q v : cycle) power += mul(v, v) / loop;
         const q rms = mul(isqrt(power << fx::kBits), breath);
-        // 1.2-5 kHz at C-4: the presence band, where a sampled ensemble's bow and breath sit.
-        const std::vector<q> noise = looped_noise(loop, rate, 1200, 5000, rms, seed + 1);
+        // 1.2-4 kHz at C-4: the presence band, where a sampled ensemble's bow and breath sit.
+        const std::vector<q> noise = looped_noise(loop, rate, 1200, 4000, rms, seed + 1);
         for (int64_t t = 0; t < loop; ++t)
             cycle[static_cast<size_t>(t)] += noise[static_cast<size_t>(t)];
     }

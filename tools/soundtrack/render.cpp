@@ -180,6 +180,9 @@ std::vector<Second> seconds_of(const Render& r) {
                 logs += std::log(std::max(p, 1e-300));
                 sum += p;
             }
+            double top = 0;
+            for (size_t k = 16000; k < pl.size(); ++k) top += pl[k] + pr[k];
+            sec.above16k = total > 0 ? top / total : 0;
             constexpr double kBins = 4001;
             sec.flatness = sum > 0 ? std::exp(logs / kBins) / (sum / kBins) : 0;
         }
@@ -224,6 +227,8 @@ Figures figures_of(const Render& r, const std::vector<Second>& secs, const analy
     f.correlation = all.correlation_median;
     f.share = all.share;
     f.active_seconds = all.active;
+    for (const Second& s : secs)
+        if (s.active) f.above16k += s.above16k / all.active;
     const auto order_frame = [&](timeline::Turn t) { return frame_at(w.order_start(t.order)); };
     f.climax_over_groove =
         rms_db(r, order_frame(timeline::kClimax), order_frame(timeline::kFinalOrder)) -

@@ -41,6 +41,7 @@ struct Second {
     size_t index = 0;
     bool active = false;
     double flatness = 0; // spectral flatness 1-5 kHz
+    double above16k = 0; // the share of the power at 16 kHz and up
     double correlation = 0;
     bool has_correlation = false;
     std::array<double, 5> share{}; // <120, 120-300, 300-4k, 4k-10k, >=10k
@@ -59,6 +60,7 @@ struct Figures {
     double peak_db = 0, peak_at = 0, rms_timeline_db = 0, rms_whole_db = 0;
     double correlation = 0;
     std::array<double, 5> share{};
+    double above16k = 0;
     double climax_over_groove = 0, ending_db = 0, last_second_db = 0;
     int active_seconds = 0;
 };

@@ -243,6 +243,7 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
     row("energy 300 Hz-4 kHz", pct(fig[0].share[2]), pct(fig[1].share[2]), "");
     row("energy 4-10 kHz", pct(fig[0].share[3]), pct(fig[1].share[3]), "");
     row("energy above 10 kHz", pct(fig[0].share[4]), pct(fig[1].share[4]), "<= 0.7 %");
+    row("energy above 16 kHz", pct(fig[0].above16k), pct(fig[1].above16k), "");
     row("climax (orders 14-20) over groove (4-7), RMS", fixed(fig[0].climax_over_groove, 2) + " dB",
         fixed(fig[1].climax_over_groove, 2) + " dB", ">= +1.5 dB");
     row("the 2 s from order 21 row 16", fixed(fig[0].ending_db, 2) + " dBFS",
