@@ -78,7 +78,7 @@ constexpr std::string_view kThemeA1 =
     "a5:6 e6:2 c6:4 a6:4 | f6:3 e6:3 c6:2 a5:8 | b5:3 c6:3 d6:2 g6:4 f6:4 | e6:8 a5:2 c6:2 b5:4";
 constexpr std::string_view kThemeA2 = "a5:6 b5:2 c6:4 e6:4 | d6:3 c6:3 a5:2 c6:6 d6:2 |"
                                       "e6:6 g6:2 c6:4 g5:4 | d6:3 b5:3 g5:2 b5:4 d6:4 |"
-                                      "f6:6 e6:2 c6:4 a5:4 | d6:6 e6:2 d6:4 b5:4 |"
+                                      "f6:6 c6:2 a5:4 f5:4 | d6:6 e6:2 d6:4 b5:4 |"
                                       "c#6:8 e6:4 a6~:4 | a6:12 r:4";
 
 // The second theme over Dm Bb Gm A, twice; then its variation. Written an octave up too.
@@ -87,7 +87,7 @@ constexpr std::string_view kThemeB1 =
     "a5:12 d6:2 f5:2 | f5:6 g5:2 d6:4 f5:4 | bb5:6 a5:2 g5:4 bb5:4 | a5:14 r:2";
 constexpr std::string_view kThemeB2 =
     "d6:12 e6:2 f6:2 | f6:6 bb5:2 d6:8 | g6:6 f6:2 d6:4 bb5:4 | a5:4 c#6:4 e6:4 g6:4 |"
-    "f6:12 e6:2 d6:2 | d6:6 c6:2 bb5:8 | g5:3 bb5:3 d6:2 g6~:8 | e6:4 c#6:4 a5:6 r:2";
+    "f6:12 a5:2 d6:2 | d6:6 c6:2 bb5:8 | g5:3 bb5:3 d6:2 g6~:8 | e6:4 c#6:4 a5:6 r:2";
 // The last order over F#7 and the held B minor chord, in B minor (written an octave up), and
 // the voice under it. The lead's D on row 8 leans on the dominant's C# and resolves to it on
 // row 12, so neither the strings (F#7 voices root, third and seventh) nor the voice under it
@@ -104,11 +104,11 @@ constexpr std::string_view kCounter = "f#4:12 e4:4 | d4:12 b3:4 | a3:8 d4:8 | c#
 // Intro bell calls, and the bridge's bell melody over Bb C Am Dm | G A (written an octave up).
 constexpr std::string_view kIntroBell0 = "r:16 | e6:8 a5:8 | c6:8 e6:8 | d6:8 b5:8";
 constexpr std::string_view kIntroBell1 =
-    "e6:6 d6:2 c6:4 a5:4 | c6:6 a5:2 f5:8 | g5:6 c6:2 e6:4 g6:4 | f6:6 e6:2 d6:8";
+    "e6:6 d6:2 c6:4 a5:4 | c6:6 f6:2 a5:8 | g5:6 c6:2 e6:4 g6:4 | f6:6 e6:2 d6:8";
 constexpr std::string_view kIntroBell2 =
     "a5:6 b5:2 c6:4 e6:4 | d6:3 c6:3 a5:2 c6:8 | g5:6 a5:2 c6:4 g6:4 | f6:3 e6:3 d6:2 b5:8";
 constexpr std::string_view kIntroBell3 =
-    "a5:6 b5:2 c6:4 e6:4 | f6:3 e6:3 c6:2 a5:8 | g5:6 a5:2 c6:4 e6:4 | r:16";
+    "a5:6 b5:2 c6:4 e6:4 | f6:3 e6:3 c6:2 a5:8 | g5:6 e6:2 c6:4 g5:4 | r:16";
 constexpr std::string_view kBridgeBell =
     "f5:2 bb5:2 d6:2 f6:10 | e6:2 c6:2 g5:2 e6:10 | e6:2 c6:2 a5:2 c6:4 e6:6 | f6:6 e6:2 d6:8 |"
     "d6:2 b5:2 g5:2 d6:10 | c#6:2 e6:2 a6:2 e6:10";
