@@ -1,16 +1,17 @@
 // The arrangement of the Velmaron soundtrack, order by order. Speed 6 at tempo 125: a row is
 // 0.12 s, a bar 16 rows, an order four bars (7.68 s).
 //
-//   orders  0-3   intro in A minor, Am F C G: strings out of near silence, bell calls, the
+//   orders  0-3   intro in A minor, Am F C G (from order 1 with a minor seventh and added
+//                 ninths, as the groove has them): strings out of near silence, bell calls, the
 //                 arpeggio in eighths and then sixteenths, drums from order 2, a retriggered
 //                 snare roll and a reverse cymbal into order 4
 //   orders  4-7   groove: four on the floor, octave bass, the main theme on the lead with its
 //                 echo; the arpeggio rests until order 6; a tom fill with pitch slides out
-//   orders  8-11  darker second theme in D minor, Dm Bb Gm A: choir, hollow lead, a breakbeat
+//   orders  8-11  darker second theme in D minor, Dm7 Bbadd9 Gm7 A: choir, hollow lead, a breakbeat
 //                 from order 8 row 16, the arpeggio from order 9; the section thins out at
 //                 order 11 row 48 over a diving bass
-//   orders 12-13  bridge: bell melody over chip chords (the arpeggio command J), no drums;
-//                 then a build on F# with a retriggered snare roll
+//   orders 12-13  bridge: bell melody over chip chords (the arpeggio command J), no drums,
+//                 the song's one quiet stretch; then a build on F# with a retriggered snare roll
 //   orders 14-17  climax in B minor: the main theme a tone higher over a new counter-melody,
 //                 a busier beat with claps, crashes on orders 14, 16 and 17
 //   orders 18-21  final climax: the second theme in B minor doubled an octave below, a crash,

@@ -191,8 +191,7 @@ std::vector<q> hat_signal(int rate, int64_t length_ms, int64_t half_life_ms, uin
     fx::Rng rng(seed);
     Metal metal(rate, 1000);
     // Rolled off from 9 kHz: the top octave of a hat sampled in the period held little.
-    fx::OnePole hp1(7000, rate), hp2(7000, rate), hpn(8000, rate), lp1(9000, rate),
-        lp2(9000, rate);
+    fx::OnePole hp1(7000, rate), hp2(7000, rate), hpn(8000, rate), lp1(9000, rate), lp2(9000, rate);
     for (int64_t t = 0; t < n; ++t) {
         const q m = hp2.high(hp1.high(metal.next()));
         const q w = hpn.high(rng.uniform());
@@ -464,9 +463,15 @@ s3m::Instrument pluck() {
         half_life[static_cast<size_t>(k)] = ms(rate, 420) * 10 / (10 + 4 * (k - 1));
     const uint32_t step2 = fx::phase_step(kC4MilliHz * 1004 / 1000, rate);
     uint32_t p2 = 0;
+    // The pick: a short scrape of band-passed noise on the attack, the grain a sampled pluck
+    // has and an additive one lacks.
+    fx::Rng rng(141);
+    fx::OnePole pick_hp(1000, rate), pick_lp(4000, rate), pick_lp2(4000, rate);
     for (int64_t t = 0; t < n; ++t) {
         const uint32_t p1 = loop_phase(t, 1, 6);
-        q sum = 0;
+        q sum = mul(pick_lp2.low(pick_lp.low(pick_hp.high(rng.uniform()))),
+                    fx::decay(t, ms(rate, 12))) *
+                3 / 2;
         for (int k = 1; k <= kHarmonics; ++k) {
             const q a = mul(kOne / k, fx::decay(t, half_life[static_cast<size_t>(k)]));
             const uint32_t uk = static_cast<uint32_t>(k);
