@@ -1,7 +1,7 @@
 // The soundtrack's measuring mode (velmaron-soundtrack-report DIR): renders a module with
 // libopenmpt and with libxmp at 44.1 kHz, prints the soundtrack's figures (vibrato depth,
 // register, stereo correlation, band energies, the arc, the ending, peak, RMS, channels, orders,
-// length) for both players, and writes spectrograms of the whole song and of each section as
+// length, and the finer figures of finer.h) for both players, and writes spectrograms of the whole song and of each section as
 // PNG pictures into DIR.
 #pragma once
 
