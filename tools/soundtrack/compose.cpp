@@ -103,7 +103,7 @@ constexpr std::string_view kCounter = "f#4:12 e4:4 | d4:12 b3:4 | a3:8 d4:8 | c#
                                       "d4:8 g4:8 | e4:8 a4:8 | f#4:8 d#4:8 | f#4:16";
 
 // Intro bell calls, and the bridge's bell melody over Bb C Am Dm | G A (written an octave up).
-constexpr std::string_view kIntroBell0 = "r:16 | e6:8 a5:8 | c6:8 e6:8 | d6:8 b5:8";
+constexpr std::string_view kIntroBell0 = "r:16 | e6:8 f6:8 | c6:8 e6:8 | d6:8 b5:8";
 constexpr std::string_view kIntroBell1 =
     "e6:6 d6:2 c6:4 a5:4 | c6:6 f6:2 a5:8 | g5:6 c6:2 e6:4 g6:4 | f6:6 e6:2 d6:8";
 constexpr std::string_view kIntroBell2 =
@@ -165,8 +165,9 @@ class Composer : Voices {
 
     void intro() {
         pads(pos(timeline::kIntro), pos(timeline::kGroove), kPad, 24);
-        // The first calls soft: against the strings' near-coinciding partials a louder bell
-        // sums differently in the two players, whose pitches differ by a hair.
+        // The first calls soft, and off the strings' unisons (F-5 over the F chord, not the
+        // strings' own A-4): where a bell doubles a string note, the sum depends on a phase
+        // that the two players' pitch arithmetic leaves a little different.
         melody(pos(timeline::kIntro), kChLead, kBell, kIntroBell0, -12, 26, false);
         melody(pos(1), kChLead, kBell, kIntroBell1, -12, 42, false);
         melody(pos(2), kChLead, kBell, kIntroBell2, -12, 44, false);
