@@ -208,7 +208,9 @@ class EventLoop {
                 hold_start_ = now;
                 keys_.stop();
                 // The picture stands still now; the title says why, and what to do.
-                screen_.set_title(HeldTitle(options_.title, code));
+                const std::string title = HeldTitle(options_.title, code);
+                screen_.set_title(title);
+                if (options_.title_changed) options_.title_changed(title);
             }
             if (holding_ && (released_ || closed_ || watch_.signalled())) break;
             repeat_keys(now);

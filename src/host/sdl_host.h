@@ -43,6 +43,9 @@ struct SdlOptions {
     // moment to reach: the caller that runs a machine on this host lets it run on (its text
     // cursor blinks); unset, the host just waits and the last picture stands.
     std::function<void(pc::Host&, double)> while_held;
+    // Told each title the window takes after its first one (the hold's), on the main thread
+    // right after the window has it: the one safe way for another thread to learn it.
+    std::function<void(const std::string&)> title_changed;
 };
 
 // Runs `program` on a worker thread with an SdlHost, and the window's event and render loop on

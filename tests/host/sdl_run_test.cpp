@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -269,15 +270,6 @@ struct HoldCase {
 
 class SdlHoldTest : public SdlRunTest, public testing::WithParamInterface<HoldCase> {};
 
-// The title of the run's one window; the window belongs to the main thread, which sets its
-// title once, when the hold begins, long before this reads it.
-std::string WindowTitle() {
-    for (Uint32 id = 1; id < 64; ++id) {
-        if (SDL_Window* w = SDL_GetWindowFromID(id)) return SDL_GetWindowTitle(w);
-    }
-    return "(no window)";
-}
-
 TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsCode) {
     host::SdlOptions options;
     options.hold_guard = 0.3;
@@ -285,7 +277,15 @@ TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsC
     std::atomic<bool> returned{false};
     std::atomic<bool> still_there_after_the_end{false};
     std::atomic<bool> still_there_after_an_early_key{false};
+    // The window belongs to the main thread: its title reaches the test through the host's
+    // hook, under a lock, never by reading the window from this test's own thread.
+    std::mutex title_mutex;
+    std::string window_title = "(no title set)";
     std::string held_title;
+    options.title_changed = [&](const std::string& t) {
+        std::lock_guard lock(title_mutex);
+        window_title = t;
+    };
     std::thread person([&] {
         using namespace std::chrono_literals;
         while (!ended.load()) std::this_thread::sleep_for(5ms);
@@ -293,7 +293,10 @@ TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsC
         PushKey(SDL_SCANCODE_SPACE, 0);
         std::this_thread::sleep_for(600ms);
         still_there_after_an_early_key = !returned.load();
-        held_title = WindowTitle();
+        {
+            std::lock_guard lock(title_mutex);
+            held_title = window_title;
+        }
         std::this_thread::sleep_for(200ms);
         still_there_after_the_end = !returned.load();
         switch (GetParam().end) {
