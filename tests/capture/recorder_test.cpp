@@ -412,8 +412,14 @@ TEST(FramesTest, TheStatedTotalIsTheWholeShowsPictureCount) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const long pictures = Pictures(run.err);
     ASSERT_GT(pictures, 1000) << run.err;
-    std::string total = std::to_string(pictures);
-    for (size_t at = total.size(); at > 3; at -= 3) total.insert(at - 3, ",");
+    // Thousands grouped as the documents write them; appended digit by digit, as GCC 12 at -O3
+    // takes an insert into the string for an overlapping copy (-Wrestrict).
+    const std::string digits = std::to_string(pictures);
+    std::string total;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) total += ',';
+        total += digits[i];
+    }
     const Outcome help = RunCapture({"--help"}, {});
     EXPECT_NE(help.out.find(total + " for the whole show"), std::string::npos) << help.out;
     for (const char* doc : {VELMARON_MAN_PAGE, VELMARON_README}) {
