@@ -2,10 +2,7 @@
 
 #include "capture/output.h"
 #include "capture/png.h"
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
+#include "os/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,12 +73,9 @@ std::string NotOnlyPictures(const fs::path& dir) {
 std::string MakeBeside(const fs::path& dir, const char* what, std::string& error) {
     std::string name = dir.filename().string();
     if (name.size() > 200) name.resize(200);
-    std::string pattern = (dir.parent_path() / ("." + name + what + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = WriteError(dir.string(), errno);
-        return {};
-    }
-    return pattern;
+    std::string made = os::MakeTempFolder((dir.parent_path() / ("." + name + what)).string());
+    if (made.empty()) error = WriteError(dir.string(), errno);
+    return made;
 }
 
 } // namespace
@@ -219,7 +213,7 @@ void PictureSequence::stop_workers() {
 bool PictureSequence::place(std::string& error) {
     std::error_code ec;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        if (::rename(stage_.c_str(), dir_.c_str()) == 0) {
+        if (os::Rename(stage_, dir_)) {
             stage_.clear();
             return true;
         }
@@ -229,8 +223,7 @@ bool PictureSequence::place(std::string& error) {
         }
         error = NotOnlyPictures(dir_);
         if (!error.empty()) return false;
-#if defined(RENAME_EXCHANGE)
-        if (::renameat2(AT_FDCWD, stage_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) == 0) {
+        if (os::Exchange(stage_, dir_)) {
             fs::remove_all(stage_, ec);
             stage_.clear();
             return true;
@@ -239,17 +232,16 @@ bool PictureSequence::place(std::string& error) {
             error = WriteError(dir_, errno);
             return false;
         }
-#endif
         // No exchange on this system: the earlier pictures are moved aside first.
         std::string ignored;
         const std::string aside = MakeBeside(fs::path(dir_), ".old.", ignored);
-        if (aside.empty() || ::rename(dir_.c_str(), aside.c_str()) != 0) {
+        if (aside.empty() || !os::Rename(dir_, aside)) {
             const int err = errno;
             if (!aside.empty()) fs::remove_all(aside, ec);
             error = WriteError(dir_, err);
             return false;
         }
-        const bool moved = ::rename(stage_.c_str(), dir_.c_str()) == 0;
+        const bool moved = os::Rename(stage_, dir_);
         fs::remove_all(aside, ec);
         if (moved) {
             stage_.clear();

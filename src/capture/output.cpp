@@ -1,8 +1,6 @@
 #include "capture/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "os/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,53 +11,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The mode a plain fopen would give a new file.
-mode_t NewFileMode() {
-#if defined(__EMSCRIPTEN__)
-    // emscripten's umask is a stand-in that starts at 0777 and that its file systems never
-    // apply, so it would make every output mode 000 and refuse the next write to it; the
-    // usual mask stands for it.
-    return 0666 & ~mode_t{022};
-#else
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return 0666 & ~mask;
-#endif
-}
-
 fs::path FolderOf(const std::string& path) {
     return fs::absolute(path).lexically_normal().parent_path();
 }
 
-// .NAME.XXXXXX beside the output; a long name is shortened so that the temporary name fits.
-std::string TempPattern(const std::string& path) {
+// .NAME. and a few random characters beside the output; a long name is shortened so that the
+// temporary name fits.
+std::string TempPrefix(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     if (name.size() > 200) name.resize(200);
-    return (FolderOf(path) / ("." + name + ".XXXXXX")).string();
+    return (FolderOf(path) / ("." + name + ".")).string();
 }
 
 // Checks what may be checked before anything is made: false with `error` filled for a folder
 // or a file that may not be written. `special` tells that the output is written straight.
 bool CheckTarget(const std::string& path, bool& special, std::string& error) {
     special = false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    os::Status st;
+    if (!os::PathStatus(path, st)) {
         if (errno == ENOENT) return true; // made new
         error = WriteError(path, errno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st.kind == os::Kind::Folder) {
         error = WriteError(path, EISDIR);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st.kind != os::Kind::Plain) {
         special = true;
         return true;
     }
-    if (::access(path.c_str(), W_OK) != 0) {
+    if (!os::MayWrite(path)) {
         error = WriteError(path, errno);
         return false;
     }
@@ -68,16 +50,10 @@ bool CheckTarget(const std::string& path, bool& special, std::string& error) {
 
 // The temporary file for `path`, with the mode the output will have.
 int MakeTemp(const std::string& path, std::string& temp, std::string& error) {
-    temp = TempPattern(path);
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = WriteError(path, errno);
-        temp.clear();
-        return -1;
-    }
-    struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : NewFileMode();
-    ::fchmod(fd, mode);
+    os::Status st;
+    const unsigned mode = os::PathStatus(path, st) ? st.permissions : os::NewFilePermissions();
+    const int fd = os::MakeTempFile(TempPrefix(path), mode, temp);
+    if (fd < 0) error = WriteError(path, errno);
     return fd;
 }
 
@@ -87,8 +63,8 @@ std::string OutputTarget(const std::string& path) {
     // Followed link by link, as a link may name a file that does not exist yet.
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        os::Status st;
+        if (!os::LinkStatus(p.string(), st) || st.kind != os::Kind::Link) break;
         std::error_code ec;
         const fs::path to = fs::read_symlink(p, ec);
         if (ec) break;
@@ -102,8 +78,8 @@ std::string WriteError(const std::string& path, int err) {
 }
 
 bool IsSpecialFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    os::Status st;
+    return os::PathStatus(path, st) && st.kind != os::Kind::Plain && st.kind != os::Kind::Folder;
 }
 
 OutputFile::~OutputFile() {
@@ -118,21 +94,21 @@ bool OutputFile::open(const std::string& name, std::string& error) {
     int fd = -1;
     if (special) {
         // A FIFO nobody reads is refused at once instead of holding the recorder up.
-        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = os::OpenNoWait(path, os::Access::Write);
         if (fd < 0) {
             error = WriteError(path, errno);
             return false;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        os::SetWaiting(fd, true);
     } else {
         fd = MakeTemp(path, temp_, error);
         if (fd < 0) return false;
     }
-    file_ = ::fdopen(fd, "wb");
+    file_ = os::WriteStream(fd);
     if (file_ == nullptr) {
         error = WriteError(path, errno);
-        ::close(fd);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
+        os::Close(fd);
+        if (!temp_.empty()) os::RemoveFile(temp_);
         temp_.clear();
         return false;
     }
@@ -158,7 +134,7 @@ bool OutputFile::close(std::string& error) {
 bool OutputFile::commit(std::string& error) {
     if (!close(error)) return false;
     pending_ = false;
-    if (!temp_.empty() && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (!temp_.empty() && !os::Rename(temp_, path_)) {
         const int err = errno;
         discard();
         if (error.empty()) error = WriteError(path_, err);
@@ -175,7 +151,7 @@ void OutputFile::discard() {
     }
     pending_ = false;
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        os::RemoveFile(temp_);
         temp_.clear();
     }
 }
@@ -188,19 +164,19 @@ bool CheckOutput(const std::string& name, std::string& error) {
     std::string temp;
     const int fd = MakeTemp(path, temp, error);
     if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(temp.c_str());
+    os::Close(fd);
+    os::RemoveFile(temp);
     return true;
 }
 
 bool WorkFolder::make(const std::string& path, std::string& error) {
     remove();
-    std::string pattern = (FolderOf(path) / ".velmaron-capture-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    const std::string made = os::MakeTempFolder((FolderOf(path) / ".velmaron-capture-").string());
+    if (made.empty()) {
         error = WriteError(path, errno);
         return false;
     }
-    path_ = pattern;
+    path_ = made;
     return true;
 }
 

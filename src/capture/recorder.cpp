@@ -9,6 +9,8 @@
 #include "data/timeline.h"
 #include "demo/program.h"
 #include "host/headless.h"
+#include "os/files.h"
+#include "os/signals.h"
 #include "pc/dosfile.h"
 #include "pc/machine.h"
 #include "pc/system.h"
@@ -16,10 +18,7 @@
 #include "soundkit/kit_state.h"
 #include "soundkit/soundkit.h"
 
-#include <fcntl.h>
 #include <libopenmpt/libopenmpt.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -52,56 +52,43 @@ void OnStopSignal(int signal) {
     if (g_signal == 0) g_signal = signal;
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    // Restarted, so that a signal never turns a write of an output into a failure.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    g_signal = 0;
-    for (const int s : kStopSignals) ::sigaction(s, &action, nullptr);
-    // A file grown past the size limit is a failed write, reported as one.
-    ::signal(SIGXFSZ, SIG_IGN);
-}
-
-void ReleaseStopSignals() {
-    for (const int s : kStopSignals) ::signal(s, SIG_DFL);
-}
-
-const char* SignalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "a signal";
+// Caught from the start of the recording; afterwards the system's own handling comes back,
+// whatever stood before.
+class CaughtStopSignals {
+  public:
+    CaughtStopSignals() {
+        g_signal = 0;
+        // A file grown past the size limit is a failed write, reported as one.
+        os::ReportOversizeWrites();
     }
-}
+    ~CaughtStopSignals() {
+        handlers_.reset();
+        os::DefaultStopSignals();
+    }
+
+  private:
+    // Restarted calls, so that a signal never turns a write of an output into a failure.
+    std::optional<os::StopSignals> handlers_{std::in_place, OnStopSignal};
+};
 
 // The whole module file, for the bar's length: a plain file only, opened without waiting (a
 // FIFO would hold the start up), and only one the sound kit would take.
 bool ReadModuleFile(const fs::path& path, std::vector<char>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = os::OpenNoWait(path.string(), os::Access::Read);
     if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKitModuleSizeMax;
+    os::Status st;
+    bool ok = os::FileStatus(fd, st) && st.kind == os::Kind::Plain && st.size <= kKitModuleSizeMax;
     if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes.resize(static_cast<size_t>(st.size));
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
+            const int64_t n = os::Read(fd, bytes.data() + done, bytes.size() - done);
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
         ok = done == bytes.size();
     }
-    ::close(fd);
+    os::Close(fd);
     return ok;
 }
 
@@ -473,7 +460,7 @@ void Recording::report(double end) const {
                      end);
     } else if (stop_ == Stop::Interrupted) {
         std::fprintf(stderr, "velmaron-capture: interrupted by %s at %.3f s of machine time\n",
-                     SignalName(g_signal), end);
+                     os::SignalName(g_signal), end);
     }
     const double real = bar_.elapsed();
     std::string summary = Count(pictures_, "picture");
@@ -508,7 +495,7 @@ int Recording::run() {
 
     // A shot after the show's end could only be reported after the whole run. A song that never
     // gets there leaves the end to keys, so nothing is known.
-    const bool show_bar = !o_.quiet && ::isatty(STDERR_FILENO);
+    const bool show_bar = !o_.quiet && os::ErrorIsTerminal();
     SongLength song;
     if (!o_.shots.empty() || show_bar) song = ShowLength(o_.data_dir);
     if (song.reaches_end) {
@@ -527,10 +514,7 @@ int Recording::run() {
 
     // From here on a stopping signal ends the recording the one way that keeps what was
     // recorded and removes every work file.
-    CatchStopSignals();
-    struct SignalsBack {
-        ~SignalsBack() { ReleaseStopSignals(); }
-    } signals_back;
+    const CaughtStopSignals caught;
 
     std::string error;
     try {
@@ -563,7 +547,7 @@ int Recording::run() {
     KitSetDefaults(sound);
 
     // The demo opens its files by plain name in the current folder.
-    if (!o_.data_dir.empty() && ::chdir(o_.data_dir.c_str()) != 0) {
+    if (!o_.data_dir.empty() && !os::ChangeFolder(o_.data_dir)) {
         std::cerr << "velmaron-capture: cannot change into " << o_.data_dir << ": "
                   << std::strerror(errno) << '\n';
         return kExitNoInput;
@@ -617,7 +601,9 @@ int Recording::run() {
     report(end);
 
     if (stop_ == Stop::Failed || !finished) return kExitIoError;
-    if (stop_ == Stop::Interrupted) return g_signal == SIGINT ? kExitInterrupted : 128 + g_signal;
+    if (stop_ == Stop::Interrupted) {
+        return g_signal == os::kInterrupt ? kExitInterrupted : 128 + g_signal;
+    }
     if (stop_ == Stop::Until || stop_ == Stop::ShotsTaken) return 0;
     if (stop_ == Stop::Stuck) return kExitDataError;
     return code;

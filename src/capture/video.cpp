@@ -1,22 +1,15 @@
 #include "capture/video.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "os/files.h"
+#include "os/signals.h"
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-
-extern char** environ;
+#include <thread>
 
 namespace capture {
 namespace {
@@ -28,35 +21,14 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Starts `args` with standard input from `stdin_fd` (or /dev/null for -1), standard output
-// on /dev/null and standard error onto `log_fd`.
-bool Spawn(const std::vector<std::string>& args, int stdin_fd, int log_fd, pid_t& pid,
+// Starts `args` with standard input from `input` (or nothing for -1), standard output on
+// nothing and standard error onto `log_fd`.
+bool Spawn(const std::vector<std::string>& args, int input, int log_fd, os::Child& child,
            std::string& error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdin_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    // A process group of its own, so that Ctrl-C at the terminal reaches the recorder alone,
-    // which then ends the video properly.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    int rc = 0;
+    if (!child.start(args, input, log_fd, rc)) {
         error = "cannot run " + args[0] + ": " + std::strerror(rc) +
                 (rc == ENOENT ? " (the Debian package ffmpeg provides it)" : "");
-        pid = -1;
         return false;
     }
     return true;
@@ -72,7 +44,7 @@ constexpr auto kStalled = std::chrono::seconds(2);
 bool WriteAll(int fd, const uint8_t* data, size_t size, const std::function<bool()>& interrupted) {
     auto moved = std::chrono::steady_clock::now();
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const int64_t n = os::Write(fd, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
@@ -84,8 +56,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, const std::function<bool
             errno = ETIMEDOUT;
             return false;
         }
-        pollfd ready{fd, POLLOUT, 0};
-        ::poll(&ready, 1, 100);
+        os::WaitWritable(fd, 100);
     }
     return true;
 }
@@ -93,11 +64,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, const std::function<bool
 // Where ffmpeg's messages go: kept in memory where the system allows, so that a full disk,
 // which is often why ffmpeg failed, does not lose them too.
 int OpenLog(const std::string& fallback) {
-#if defined(__linux__)
-    const int fd = ::memfd_create("ffmpeg-log", MFD_CLOEXEC);
+    const int fd = os::MemoryFile("ffmpeg-log");
     if (fd >= 0) return fd;
-#endif
-    return ::open(fallback.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return os::OpenLogFile(fallback);
 }
 
 // The system's reason among ffmpeg's messages for a write that failed, 0 for none.
@@ -106,16 +75,6 @@ int ReasonIn(const std::string& log) {
         if (log.find(std::strerror(err)) != std::string::npos) return err;
     }
     return 0;
-}
-
-// Whether the process is stopped by a signal, from its state in /proc.
-bool IsStopped(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() &&
-           (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
 }
 
 } // namespace
@@ -133,19 +92,16 @@ VideoRecorder::~VideoRecorder() {
 
 void VideoRecorder::cleanup() {
     if (pipe_ >= 0) {
-        ::close(pipe_);
+        os::Close(pipe_);
         pipe_ = -1;
     }
-    if (child_ > 0) {
+    if (child_.running()) {
         // Abandoned: a stopped ffmpeg would keep a gentler signal pending for ever.
-        ::kill(child_, SIGKILL);
-        int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
-        child_ = -1;
+        child_.kill();
+        child_.wait();
     }
     if (log_fd_ >= 0) {
-        ::close(log_fd_);
+        os::Close(log_fd_);
         log_fd_ = -1;
     }
     sound_.discard();
@@ -156,9 +112,8 @@ std::string VideoRecorder::log_text() const {
     std::string text;
     if (log_fd_ < 0) return text;
     char buffer[4096];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(log_fd_, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR) continue;
+    for (int64_t at = 0;;) {
+        const int64_t n = os::ReadAt(log_fd_, buffer, sizeof buffer, at);
         if (n <= 0 || text.size() > (1u << 20)) break;
         text.append(buffer, static_cast<size_t>(n));
         at += n;
@@ -191,10 +146,7 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
     // found now, before anything is encoded.
     if (!IsSpecialFile(settings.path) && !CheckOutput(settings.path, error)) return false;
     // A closed pipe must come back as an error from write, not end the process.
-    struct sigaction old {};
-    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-        ::signal(SIGPIPE, SIG_IGN);
-    }
+    os::IgnoreBrokenPipes();
 
     if (!work_.make(IsSpecialFile(settings.path) ? fs::temp_directory_path() / "video"
                                                  : fs::path(OutputTarget(settings.path)),
@@ -219,13 +171,13 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
     drawn_ = false;
     written_ = 0;
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    os::Pipe pipe;
+    if (!os::MakePipe(pipe)) {
         error = "cannot make a pipe: " + std::string(std::strerror(errno));
         cleanup();
         return false;
     }
-    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    os::SetPipeSize(pipe.write, 1 << 20);
     const std::string size =
         std::to_string(scaler_.width()) + "x" + std::to_string(scaler_.height());
     const std::vector<std::string> args = {
@@ -237,11 +189,11 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
         "-an", "-c:v", "libx264", "-preset", "superfast", "-crf", "18", "-pix_fmt", "yuv420p",
         "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-flags",
         "+bitexact", "-fflags", "+bitexact", "-y", video_path_};
-    const bool started = Spawn(args, fds[0], log_fd_, child_, error);
-    ::close(fds[0]);
-    pipe_ = fds[1];
+    const bool started = Spawn(args, pipe.read, log_fd_, child_, error);
+    os::Close(pipe.read);
+    pipe_ = pipe.write;
     // Written without blocking, so that a stop is seen while ffmpeg takes nothing.
-    ::fcntl(pipe_, F_SETFL, ::fcntl(pipe_, F_GETFL) | O_NONBLOCK);
+    os::SetWaiting(pipe_, false);
     if (!started) {
         cleanup();
         return false;
@@ -257,10 +209,10 @@ bool VideoRecorder::emit(std::string& error) {
     if (!WriteAll(pipe_, rgb_.data(), rgb_.size(), interrupted_)) {
         const int err = errno;
         // ffmpeg reads until its input ends: the pipe is closed before it is waited for.
-        ::close(pipe_);
+        os::Close(pipe_);
         pipe_ = -1;
         if (err == ETIMEDOUT) {
-            if (child_ > 0) ::kill(child_, SIGKILL);
+            child_.kill();
             std::string ignored;
             wait_child("encoding", ignored);
             error = "ffmpeg took no pictures for a while after the stop; " + settings_.path +
@@ -269,7 +221,7 @@ bool VideoRecorder::emit(std::string& error) {
         }
         if (err != EPIPE) {
             // The pipe itself failed; ffmpeg has nothing to say about that.
-            if (child_ > 0) ::kill(child_, SIGKILL);
+            child_.kill();
             std::string ignored;
             wait_child("encoding", ignored);
             error = WriteError(settings_.path, err) + " (the pictures' pipe into ffmpeg)";
@@ -311,23 +263,20 @@ std::string VideoRecorder::sound_error() const {
 }
 
 bool VideoRecorder::wait_child(const char* what, std::string& error) {
-    if (child_ <= 0) return false;
-    int status = 0;
+    if (!child_.running()) return false;
+    bool success = false;
     bool killed = false;
-    for (;;) {
-        const pid_t r = ::waitpid(child_, &status, WNOHANG);
-        if (r == child_ || (r < 0 && errno != EINTR)) break;
+    while (!child_.ended(success)) {
         // Once a stop has been asked for, an ffmpeg that has been stopped (SIGSTOP, a
         // terminal's Ctrl-Z) will not finish: it is ended instead of waited for.
-        if (!killed && interrupted_ && interrupted_() && IsStopped(child_)) {
-            ::kill(child_, SIGKILL);
+        if (!killed && interrupted_ && interrupted_() && child_.stopped()) {
+            child_.kill();
             killed = true;
             if (error.empty()) error = "ffmpeg was stopped; " + settings_.path + " abandoned";
         }
-        ::poll(nullptr, 0, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    child_ = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (success) return true;
     if (!error.empty()) return false;
     // A write that failed is told as the video's, with the system's reason.
     if (const int err = ReasonIn(log_text()); err != 0) {
@@ -346,7 +295,7 @@ bool VideoRecorder::finish(double end, std::string& error) {
             return false;
         }
     }
-    ::close(pipe_);
+    os::Close(pipe_);
     pipe_ = -1;
     bool ok = wait_child("encoding", error);
     // The sound lasts exactly as long as the pictures.
@@ -372,8 +321,7 @@ bool VideoRecorder::finish(double end, std::string& error) {
         args.insert(args.end(), {"-map_metadata", "-1", "-flags", "+bitexact", "-fflags",
                                  "+bitexact", "-y", joined});
         ok = Spawn(args, -1, log_fd_, child_, error) && wait_child("joining", error);
-        if (ok && !straight &&
-            ::rename(joined.c_str(), OutputTarget(settings_.path).c_str()) != 0) {
+        if (ok && !straight && !os::Rename(joined, OutputTarget(settings_.path))) {
             error = WriteError(settings_.path, errno);
             ok = false;
         }

@@ -10,9 +10,8 @@
 #include "capture/output.h"
 #include "capture/scale.h"
 #include "capture/wav.h"
+#include "os/process.h"
 #include "pc/host.h"
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -48,7 +47,7 @@ class VideoRecorder {
     void set_interrupted(std::function<bool()> interrupted) {
         interrupted_ = std::move(interrupted);
     }
-    bool is_open() const { return child_ > 0; }
+    bool is_open() const { return child_.running(); }
     // A presented picture, in time order.
     bool present(const pc::Frame& frame, std::string& error);
     // Rendered sound beginning at sample frame `first`; false once it cannot be written.
@@ -73,7 +72,7 @@ class VideoRecorder {
     WorkFolder work_;
     std::string video_path_; // H.264 without sound, in the work folder
     int log_fd_ = -1;        // ffmpeg's standard error
-    pid_t child_ = -1;
+    os::Child child_;
     int pipe_ = -1;
     WavWriter sound_;
     ScreenScaler scaler_{1};

@@ -1,5 +1,7 @@
 #include "capture/wav.h"
 
+#include "os/files.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -7,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <unistd.h>
 
 namespace capture {
 namespace {
@@ -133,7 +133,7 @@ bool WavWriter::finish(int64_t frames, std::string& error) {
         }
     }
     if (!failed_ && kept < written_ &&
-        ::ftruncate(::fileno(f), static_cast<off_t>(kHeaderSize + bytes)) != 0) {
+        !os::Truncate(f, static_cast<int64_t>(kHeaderSize + bytes))) {
         failed(errno);
     }
     written_ = kept;

@@ -6,6 +6,7 @@
 #include "effects/picture_warp.h"
 #include "effects/shaded_tunnel.h"
 #include "gfx/toolkit.h"
+#include "os/program.h"
 #include "pc/console.h"
 #include "pc/system.h"
 #include "soundkit/soundkit.h"
@@ -87,9 +88,8 @@ void ResetProgramState() {
 // installed to (so an installed tree can be moved), then the one it was configured for.
 std::vector<std::string> DefaultDataDirs() {
     std::vector<std::string> dirs;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
+    const std::filesystem::path exe = os::ProgramPath();
+    if (!exe.empty()) {
         dirs.push_back(exe.parent_path().string());
         dirs.push_back(
             (exe.parent_path() / VELMARON_DATA_FROM_PROGRAMS).lexically_normal().string());

@@ -2,42 +2,34 @@
 // device opened for the sound kit's player and the callback that pulls from it.
 #include "host/sdl_host.h"
 
+#include "os/program.h"
+
 #include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#ifdef __linux__
-#include <dlfcn.h>
-#endif
-
 namespace host {
 
-#ifdef __linux__
 namespace {
 void SayNothing(const char*, int, const char*, int, const char*, ...) {}
 } // namespace
-#endif
 
 // ALSA writes its own lines to standard error when a device will not open (eight of them for
 // a system without a sound card); what failed is told by the sound kit's error line, or not at
 // all when the device is found missing beforehand. SDL has no switch for it, so ALSA's error
 // handler, in the library SDL has loaded, is set to one that says nothing.
 void SdlHost::quiet_audio_driver() {
-#ifdef __linux__
     const char* driver = SDL_GetCurrentAudioDriver();
     if (driver == nullptr || std::string(driver) != "alsa") return;
-    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
-    if (alsa == nullptr) return;
     using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
     using SetHandler = int (*)(Handler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+    // SDL holds the library open as long as its audio runs.
+    if (auto set = reinterpret_cast<SetHandler>(
+            os::LoadedSymbol("libasound.so.2", "snd_lib_error_set_handler"))) {
         set(&SayNothing);
     }
-    // SDL holds the library open as long as its audio runs; this reference is dropped.
-    dlclose(alsa);
-#endif
 }
 
 std::vector<std::string> SdlHost::audio_devices() {

@@ -3,6 +3,7 @@
 #include "host/key_feed.h"
 #include "host/sdl_picture.h"
 #include "host/stop_signals.h"
+#include "os/program.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -16,10 +17,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace host {
 namespace {
@@ -52,11 +49,8 @@ bool EnvSet(const char* name) {
 // noisily where none runs.
 void ChooseVideoDrivers() {
     if (EnvSet("SDL_VIDEODRIVER")) return;
-    std::string drivers;
-    if (EnvSet("DISPLAY")) drivers += "x11,";
-    if (EnvSet("WAYLAND_DISPLAY")) drivers += "wayland,";
-    drivers += "kmsdrm";
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    const std::string drivers = os::DisplayDrivers();
+    if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
 // `sdl_error` is SDL's own reason, which names the fault best when a driver was asked for.
@@ -502,13 +496,9 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
     std::exception_ptr failure;
     watch.running(&host);
     std::thread worker([&] {
-#ifdef __linux__
-        // The machine sleeps to retrace starts; the kernel's default 50 us of timer slack would
-        // make every wake-up that much later.
-        prctl(PR_SET_TIMERSLACK, 1000UL);
-        // Named, so that a profiler or top tells the machine from the window's thread.
-        prctl(PR_SET_NAME, "machine");
-#endif
+        // The machine sleeps to retrace starts, to be woken on time; named, so that a profiler
+        // or top tells the machine from the window's thread.
+        os::TuneThread("machine");
         try {
             code = program(host);
         } catch (...) {

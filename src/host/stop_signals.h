@@ -3,10 +3,11 @@
 // thread, which may be stuck in a display that does not answer.
 #pragma once
 
-#include <array>
+#include "os/signals.h"
+
 #include <atomic>
-#include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace host {
@@ -33,15 +34,12 @@ class SignalWatch {
     bool signalled() const { return signalled_.load(); }
 
   private:
-    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-
     void watch();
 
     const double grace_;
-    std::array<int, 2> pipe_{-1, -1};
-    std::array<struct sigaction, kSignals.size()> previous_{};
-    std::array<bool, kSignals.size()> installed_{};
+    os::WakePipe pipe_;
     std::thread thread_;
+    std::optional<os::StopSignals> handlers_;
     std::mutex mutex_;
     SdlHost* host_ = nullptr;
     bool ended_ = false;

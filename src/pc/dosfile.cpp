@@ -1,13 +1,11 @@
 #include "pc/dosfile.h"
 
+#include "os/files.h"
 #include "pc/machine.h"
 #include "pc/system.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -50,10 +48,10 @@ void fail_on_host(uint16_t code, const std::string& path, const std::string& rea
 } // namespace
 
 std::string ResolvePath(const std::string& name) {
-    if (name.find('/') != std::string::npos || ::access(name.c_str(), F_OK) == 0) return name;
+    if (name.find('/') != std::string::npos || os::Exists(name)) return name;
     for (const std::string& dir : machine().config.data_dirs) {
         const std::string path = dir + "/" + name;
-        if (::access(path.c_str(), F_OK) == 0) return path;
+        if (os::Exists(path)) return path;
     }
     return name;
 }
@@ -74,23 +72,23 @@ void Open(File& f, const std::string& name, Access access) {
     // plain file is taken, as DOS refuses to open a directory as a file.
     const std::string path = ResolvePath(name);
     const int fd =
-        ::open(path.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+        os::OpenNoWait(path, access == Access::Read ? os::Access::Read : os::Access::ReadWrite);
     if (fd < 0) {
         const int err = errno;
         fail_on_host(dos_error(err), path, std::strerror(err));
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool folder = S_ISDIR(st.st_mode);
-        ::close(fd);
+    os::Status st;
+    if (!os::FileStatus(fd, st) || st.kind != os::Kind::Plain) {
+        const bool folder = st.kind == os::Kind::Folder;
+        os::Close(fd);
         fail_on_host(kAccessDenied, path, folder ? "a folder, not a file" : "not a plain file");
         return;
     }
     g_host_error = {};
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    os::SetWaiting(fd, true);
     f.fd = fd;
-    f.size = st.st_size;
+    f.size = st.size;
 }
 
 void Seek(File& f, int32_t position) {
@@ -113,9 +111,8 @@ uint32_t BlockRead(File& f, void* buffer, uint32_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(f.fd, out + done, count - done, f.position + done);
+        const int64_t n = os::ReadAt(f.fd, out + done, count - done, f.position + done);
         if (n < 0) {
-            if (errno == EINTR) continue;
             const int err = errno;
             f.position += done;
             fail_on_host(dos_error(err), ResolvePath(f.name), std::strerror(err));
@@ -137,7 +134,7 @@ void Close(File& f) {
         fail(kFileNotOpen);
         return;
     }
-    ::close(f.fd);
+    os::Close(f.fd);
     f.fd = -1;
 }
 

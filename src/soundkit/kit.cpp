@@ -2,6 +2,7 @@
 // the error report and the shut-down.
 #include "soundkit/kit_state.h"
 
+#include "os/program.h"
 #include "pc/bios.h"
 #include "pc/console.h"
 #include "pc/machine.h"
@@ -34,11 +35,7 @@ bool ValidSettings(const KitSettings& s) {
 
 // The name standard error's lines begin with.
 const char* ProgramName() {
-#if defined(__GLIBC__)
-    return program_invocation_short_name;
-#else
-    return "velmaron";
-#endif
+    return os::ProgramName("velmaron");
 }
 
 bool IsKitFile(const KitFile* file) {

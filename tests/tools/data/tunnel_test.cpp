@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(TunnelTable, AngleRunsOnceAroundTheCentreWithoutASeam) {
     // pixel is 1.2 times as tall as it is wide: every step turns the angle a little, and the
     // steps add up to exactly one turn.
     const auto on_circle = [](int step) {
-        const double a = (step % 720) * M_PI / 360;
+        const double a = (step % 720) * std::numbers::pi / 360;
         return std::pair{static_cast<int>(std::lround(159.5 + 45 * std::cos(a))),
                          static_cast<int>(std::lround(49.5 + 45 / 1.2 * std::sin(a)))};
     };
