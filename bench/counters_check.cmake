@@ -1,0 +1,42 @@
+# Runs one benchmark program briefly (the copy and the plain loops only) and checks that the
+# --benchmark_out JSON and the console output through a pipe hold the counters `copies` and
+# `speedup`, and that the piped output has no colour codes. Times are not looked at.
+# Usage: cmake -DBENCH=<program> -DOUT=<folder> -P counters_check.cmake
+file(MAKE_DIRECTORY ${OUT})
+set(json ${OUT}/counters.json)
+execute_process(
+    COMMAND ${BENCH} --benchmark_filter=Copy|reference --benchmark_min_time=0.001
+            --benchmark_out=${json} --benchmark_out_format=json
+    OUTPUT_VARIABLE console RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${BENCH} failed: ${rc}")
+endif()
+string(ASCII 27 escape)
+string(FIND "${console}" "${escape}" at)
+if(NOT at EQUAL -1)
+    message(FATAL_ERROR "colour codes in output that is not a terminal:\n${console}")
+endif()
+file(READ ${json} text)
+string(JSON count LENGTH "${text}" benchmarks)
+set(frames 0)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+    string(JSON name GET "${text}" benchmarks ${i} name)
+    if(name MATCHES "/reference$")
+        math(EXPR frames "${frames} + 1")
+        foreach(counter copies speedup)
+            string(JSON value ERROR_VARIABLE missing GET "${text}" benchmarks ${i} ${counter})
+            if(missing OR NOT value GREATER 0)
+                message(FATAL_ERROR "${name} has no ${counter} in the JSON: ${missing}")
+            endif()
+        endforeach()
+    endif()
+endforeach()
+if(frames EQUAL 0)
+    message(FATAL_ERROR "no frame benchmark in the JSON:\n${text}")
+endif()
+foreach(counter copies speedup)
+    if(NOT console MATCHES "${counter}")
+        message(FATAL_ERROR "the console output has no ${counter}:\n${console}")
+    endif()
+endforeach()
