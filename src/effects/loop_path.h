@@ -12,8 +12,8 @@
 enum class LoopPath : uint8_t {
     Reference, // the plain loops, on every processor
     Portable,  // plain C++ in the compiler's 128-bit vectors, on every processor (the web
-               // edition's path, and x86-64's baseline): the bands; on x86 also the warp in
-               // SSE2; the voxel view runs plain
+               // edition's path, and x86-64's baseline): the bands and the voxel view; the
+               // warp in SSE2 on x86 and in wasm SIMD on the web, plain elsewhere
     Avx2,      // 256-bit SIMD (AVX2): the bands and the voxel view
     Avx512,    // 512-bit SIMD with byte masks (AVX-512 F, BW and VL): the voxel view, and the
                // warp where the byte permutes of VBMI are there; the bands as on AVX2

@@ -6,9 +6,11 @@
 // permutes, takes the source bytes from whole rows of the source loaded into registers
 // instead (see WarpVbmi). The row table is read at multiples of 2048 on, so a block never runs
 // past its end; the column table is read 8f on, so in one block a frame its bytes wrap to its
-// start, and that block takes them from a copy put together first. Elsewhere (the web
-// edition) the plain loop runs: written in the compiler's own vector types the 128-bit form
-// was slower than these intrinsics, and no faster than the plain loop built with -O2.
+// start, and that block takes them from a copy put together first. The web edition's form, in
+// wasm SIMD, takes each offset straight from its lane and each source byte into a lane of the
+// 16 it stores (wasm has lane loads; written in the compiler's own vector types the 128-bit
+// form was slower than the x86 intrinsics, and no faster than the plain loop built with -O2).
+// Elsewhere the plain loop runs.
 #include "effects/loop_path.h"
 #include "effects/picture_warp.h"
 
@@ -17,11 +19,14 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VELMARON_X86 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define VELMARON_WASM_SIMD 1
 #endif
 
 namespace {
 
-#ifdef VELMARON_X86
+#if defined(VELMARON_X86) || defined(VELMARON_WASM_SIMD)
 
 constexpr uint32_t kBufferSize = 65536;
 constexpr uint32_t kBlock = 256;
@@ -34,6 +39,57 @@ inline const uint8_t* ColumnBytes(const uint8_t* columns, uint32_t start, uint8_
     std::memcpy(spare + before_end, columns, kBlock - before_end);
     return spare;
 }
+
+#endif
+
+#ifdef VELMARON_WASM_SIMD
+
+// 16 pixels a step: their 16-bit offsets k + j + h + 256 v in two vectors, each offset taken
+// from its lane for the load of its byte straight into the lane of the result.
+void WarpWasm(uint8_t* frame, const uint8_t* source, const uint8_t* columns, const uint8_t* rows,
+              uint16_t f) {
+    alignas(16) uint8_t spare[kBlock];
+    const v128_t iota = wasm_i16x8_make(0, 1, 2, 3, 4, 5, 6, 7);
+    for (uint32_t k = 0; k < kBufferSize; k += kBlock) {
+        const uint8_t* h = ColumnBytes(columns, (k + 8u * f) % kBufferSize, spare);
+        const uint8_t* v = rows + (k + 2048u * f) % kBufferSize;
+        uint8_t* out = frame + k;
+        for (uint32_t j = 0; j < kBlock; j += 16) {
+            const v128_t hh = wasm_v128_load(h + j);
+            const v128_t vv = wasm_v128_load(v + j);
+            const v128_t k0 = wasm_i16x8_add(wasm_i16x8_splat(static_cast<int16_t>(k + j)), iota);
+            const v128_t k1 = wasm_i16x8_add(k0, wasm_i16x8_splat(8));
+            const v128_t lo = wasm_i16x8_add(
+                wasm_i8x16_shuffle(hh, vv, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+                k0);
+            const v128_t hi = wasm_i16x8_add(wasm_i8x16_shuffle(hh, vv, 8, 24, 9, 25, 10, 26, 11,
+                                                                27, 12, 28, 13, 29, 14, 30, 15, 31),
+                                             k1);
+            v128_t bytes = wasm_i8x16_splat(0);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 0), bytes, 0);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 1), bytes, 1);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 2), bytes, 2);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 3), bytes, 3);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 4), bytes, 4);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 5), bytes, 5);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 6), bytes, 6);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(lo, 7), bytes, 7);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 0), bytes, 8);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 1), bytes, 9);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 2), bytes, 10);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 3), bytes, 11);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 4), bytes, 12);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 5), bytes, 13);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 6), bytes, 14);
+            bytes = wasm_v128_load8_lane(source + wasm_u16x8_extract_lane(hi, 7), bytes, 15);
+            wasm_v128_store(out + j, bytes);
+        }
+    }
+}
+
+#endif
+
+#ifdef VELMARON_X86
 
 // The source bytes of one block: a load of an offset and one of a byte a pixel, eight bytes
 // put together for one store (the stores, not the loads, bound a byte-a-pixel loop). Kept
@@ -243,6 +299,8 @@ void PutWarpFrameForms(LoopPath path, EffectLoops& loops) {
     // x86-64's baseline, and so every x86 path without byte permutes.
     if (path == LoopPath::Portable) loops.warp_frame = WarpSse2;
     if (path == LoopPath::Avx512 && HasBytePermutes()) loops.warp_frame = WarpVbmi;
+#elif defined(VELMARON_WASM_SIMD)
+    if (path == LoopPath::Portable) loops.warp_frame = WarpWasm;
 #else
     (void)path;
     (void)loops;

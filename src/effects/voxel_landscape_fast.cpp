@@ -1,24 +1,24 @@
-// The fast forms of the voxel view, for processors with AVX-512 (F, BW, VL) or AVX2. They
-// draw what RenderVoxelView draws, byte for byte, into a 64 KB target, in two stages per
+// The fast forms of the voxel view: one in the compiler's own vector types for every processor
+// (x86-64's baseline, the web edition's wasm SIMD), and ones for AVX-512 (F, BW, VL) and AVX2.
+// They draw what RenderVoxelView draws, byte for byte, into a 64 KB target, in two stages per
 // distance:
 //
-// - the samples of the whole distance, sixteen (or eight) at a time: map cells, then (scalar)
-//   the height and colour bytes, then screen row, shade and screen column. The two divisions
-//   by t are float divisions: for |a| < 2^17 and 17 <= t <= 511 the quotient is at least 1/t
-//   away from the next integer whenever it is not one, a relative gap of more than 2^-17, far
-//   more than a float's rounding (2^-24), so truncating the float quotient gives a div t
-//   exactly (the tests check every case the view meets). A dropped sample gets row 255, which
-//   no column's top exceeds, so it draws nothing without a branch. The two widths differ in
-//   nothing else, so this stage is one body in the compiler's own vector types, inlined into
-//   each form and built at its width.
+// - the samples of the whole distance, sixteen, eight or four at a time: map cells, then
+//   (scalar) the height and colour bytes, then screen row, shade and screen column. The two
+//   divisions by t are float divisions: for |a| < 2^17 and 17 <= t <= 511 the quotient is at
+//   least 1/t away from the next integer whenever it is not one, a relative gap of more than
+//   2^-17, far more than a float's rounding (2^-24), so truncating the float quotient gives
+//   a div t exactly (the tests check every case the view meets). A dropped sample gets row
+//   255, which no column's top exceeds, so it hits no column. The widths differ in nothing
+//   else, so this stage is one body, inlined into each form and built at its width.
 // - the spans, one sample after the other, left to right: the occlusion buffer lives in
 //   registers of 64 (or 32) columns, and a span, at most 22 columns wide, touches the register
-//   its first column lies in and the next; the first rows of the span are written through
-//   byte masks without a branch, and only spans taller than that loop. The 256-bit form has
-//   no byte masks and blends instead, so the two span stages are written apart.
-//
-// A 128-bit form of the samples alone measured no faster than the plain loop, whose cost is
-// in the spans, so processors without AVX2 run the plain loop.
+//   its first column lies in and the next. Fewer than half the samples hit any column (the
+//   nearer ground hides the rest), and those are passed over before any row is written; of
+//   the rest, most lie within one register, and their rows touch that one alone. Rows are
+//   written while a hit column still reaches them, through byte masks (AVX-512) or by
+//   blending the span's columns into the row read back (the others, which have no byte
+//   masks), so the span stages are written apart.
 #include "effects/loop_path.h"
 #include "effects/voxel_distances.h"
 #include "effects/voxel_landscape.h"
@@ -33,8 +33,6 @@
 
 namespace {
 
-#ifdef VELMARON_X86
-
 using voxel::kFarthest;
 using voxel::kNearest;
 using voxel::kScreenWidth;
@@ -43,9 +41,12 @@ constexpr int kMaxSteps = 2 * kFarthest + 1;
 using voxel::Distance;
 using voxel::kDistances;
 
-// GCC 12 takes the _mm512_undefined_* placeholders inside its own AVX-512 intrinsics for
-// uninitialised values once they are inlined here.
+// GCC notes that the portable form's 32-byte vectors would pass differently with AVX, which
+// never matters for helpers inlined within this unit (it notes it at the unit's end, so the
+// note stays off for the whole unit). GCC 12 also takes the _mm512_undefined_* placeholders
+// inside its own AVX-512 intrinsics for uninitialised values once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -139,6 +140,139 @@ template <int N>
     }
 }
 
+// The portable form's registers: 16 columns, in the compiler's own 128-bit vectors (SSE2 on
+// x86-64, wasm SIMD on the web). Written wider, GCC spells their compares byte by byte on SSE2.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t Signed16 __attribute__((vector_size(16)));
+typedef uint64_t Quads16 __attribute__((vector_size(16)));
+
+template <class V>
+inline Bytes16 AsBytes(V v) {
+    static_assert(sizeof v == sizeof(Bytes16));
+    Bytes16 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+inline Bytes16 Splat(uint8_t b) {
+    return Bytes16{} + b;
+}
+
+inline bool Any(Bytes16 m) {
+    Quads16 q;
+    std::memcpy(&q, &m, sizeof q);
+    return (q[0] | q[1]) != 0;
+}
+
+// The bytes of `b` where `m` is set, those of `a` elsewhere.
+inline Bytes16 Select(Bytes16 m, Bytes16 b, Bytes16 a) {
+    return (b & m) | (a & ~m);
+}
+
+inline Bytes16 Reaches(Bytes16 hit, Bytes16 top, Bytes16 level) {
+    return hit & AsBytes(top >= level);
+}
+
+inline void BlendRow16(uint8_t* p, Bytes16 mask, Bytes16 shade) {
+    Bytes16 old;
+    std::memcpy(&old, p, sizeof old);
+    old = Select(mask, shade, old);
+    std::memcpy(p, &old, sizeof old);
+}
+
+// The spans of the samples from i on whose first column lies in block `block` (columns
+// 16 * block on). A span, at most 22 columns, lies in the block's register and the next two,
+// t[0..2]. A column is hit when its top lies below the sample's row.
+[[gnu::always_inline]] inline void SpanRunPortable(const Samples& smp, int& i, int n, int block,
+                                                   int width, Bytes16 (&t)[3], uint8_t* target) {
+    const Signed16 iota = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (; i < n && (smp.column[i] >> 4) == block; ++i) {
+        const int offset = smp.column[i] & 15;
+        const Bytes16 rv = Splat(static_cast<uint8_t>(smp.row[i]));
+        // Lanes offset..offset + width of the three registers, as lanes of each from its
+        // first column on.
+        const auto first = static_cast<int8_t>(offset);
+        const auto last = static_cast<int8_t>(offset + width);
+        const Bytes16 hit0 = AsBytes((iota >= first) & (iota <= last)) & AsBytes(t[0] > rv);
+        const Bytes16 hit1 = AsBytes(iota <= static_cast<int8_t>(last - 16)) & AsBytes(t[1] > rv);
+        const Bytes16 hit2 = AsBytes(iota <= static_cast<int8_t>(last - 32)) & AsBytes(t[2] > rv);
+        const Bytes16 top0 = t[0], top1 = t[1], top2 = t[2];
+        const int r = smp.row[i];
+        // A dropped sample hits nothing; its rows are taken from 0 only to stay inside the
+        // block.
+        const int first_row = r == kDropped ? 0 : r;
+        uint8_t* p = target + first_row * kScreenWidth + block * 16;
+        const Bytes16 sv = Splat(static_cast<uint8_t>(smp.shade[i]));
+        t[0] = Select(hit0, rv, top0);
+        t[1] = Select(hit1, rv, top1);
+        if (Any(hit2)) {
+            // Only the nearest distances' spans reach a third register.
+            t[2] = Select(hit2, rv, top2);
+            for (int row = r;; ++row, p += kScreenWidth) {
+                const Bytes16 level = Splat(static_cast<uint8_t>(row));
+                const Bytes16 m0 = Reaches(hit0, top0, level);
+                const Bytes16 m1 = Reaches(hit1, top1, level);
+                const Bytes16 m2 = Reaches(hit2, top2, level);
+                if (!Any(m0 | m1 | m2)) break;
+                BlendRow16(p, m0, sv);
+                BlendRow16(p + 16, m1, sv);
+                BlendRow16(p + 32, m2, sv);
+            }
+            continue;
+        }
+        // The first rows without a branch (most spans end by then; where no column is hit
+        // the bytes are written back as they were), the rest while a column reaches them.
+        int row = r;
+        for (; row < r + kFirstRows; ++row, p += kScreenWidth) {
+            const Bytes16 level = Splat(static_cast<uint8_t>(row));
+            BlendRow16(p, Reaches(hit0, top0, level), sv);
+            BlendRow16(p + 16, Reaches(hit1, top1, level), sv);
+        }
+        for (;; ++row, p += kScreenWidth) {
+            const Bytes16 level = Splat(static_cast<uint8_t>(row));
+            const Bytes16 m0 = Reaches(hit0, top0, level);
+            const Bytes16 m1 = Reaches(hit1, top1, level);
+            if (!Any(m0 | m1)) break;
+            BlendRow16(p, m0, sv);
+            BlendRow16(p + 16, m1, sv);
+        }
+    }
+}
+
+void RenderPortable(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int16_t y,
+                    int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
+                    uint8_t floorLevel, uint8_t* target) {
+    if (farLimit < kNearest) return;
+    // Columns 0..319 start empty (200); 320..351 hold 0, which is never below a sample's row,
+    // so they are never drawn. Between distances the buffer waits in memory.
+    constexpr int kBlocks = kScreenWidth / 16;
+    Bytes16 tops[kBlocks + 2];
+    for (int b = 0; b < kBlocks; ++b) tops[b] = Splat(200);
+    tops[kBlocks] = tops[kBlocks + 1] = Bytes16{};
+    const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
+    Samples smp;
+    for (int d = kNearest; d <= farLimit; ++d) {
+        const Distance& dist = kDistances[d];
+        const int n = dist.last_step - dist.first_step + 1;
+        if (n <= 0) continue;
+        const int q = (brightness + farLimit - d) * 16 / farLimit;
+        SampleDistance<4>(smp, eye, d, n, q, heightMap, colourMap);
+        int i = 0;
+        int block = smp.column[0] >> 4;
+        Bytes16 t[3] = {tops[block], tops[block + 1], tops[block + 2]};
+        for (; i < n; ++block) {
+            SpanRunPortable(smp, i, n, block, dist.width, t, target);
+            tops[block] = t[0];
+            t[0] = t[1];
+            t[1] = t[2];
+            t[2] = tops[block + 3 <= kBlocks + 1 ? block + 3 : kBlocks + 1];
+        }
+        tops[block] = t[0];
+        tops[block + 1] = t[1];
+    }
+}
+
+#ifdef VELMARON_X86
 // The spans of the samples from i on whose first column lies in block `block` (columns
 // 64 * block on): each covers at most 22 columns, so it lies in `lo` and `hi`, the occlusion
 // buffer's registers of this block and the next.
@@ -155,20 +289,34 @@ SpanRun(const Samples& smp, int& i, int n, int block, uint64_t window, __m512i& 
         const __mmask64 hit1 =
             _cvtu64_mask64((window >> 1) >> (63 - offset)) & _mm512_cmpgt_epu8_mask(top1, rv);
         lo = _mm512_mask_mov_epi8(top0, hit0, rv);
-        hi = _mm512_mask_mov_epi8(top1, hit1, rv);
-
-        // A dropped sample writes nothing; its rows are taken from 0 only to stay inside the
+        // A dropped sample hits nothing; its rows are taken from 0 only to stay inside the
         // block.
         const int first_row = r == kDropped ? 0 : r;
         uint8_t* p = target + first_row * kScreenWidth + block * 64;
         const __m512i sv = _mm512_set1_epi8(static_cast<char>(smp.shade[i]));
-        // Every column hit takes rows r and r + 1 at least.
-        _mm512_mask_storeu_epi8(p, hit0, sv);
-        _mm512_mask_storeu_epi8(p + 64, hit1, sv);
-        _mm512_mask_storeu_epi8(p + kScreenWidth, hit0, sv);
-        _mm512_mask_storeu_epi8(p + kScreenWidth + 64, hit1, sv);
-        int row = r + 2;
-        p += 2 * kScreenWidth;
+        // Every column hit takes rows r and r + 1 at least; most spans end by r + 3.
+        if (hit1 == 0) {
+            _mm512_mask_storeu_epi8(p, hit0, sv);
+            _mm512_mask_storeu_epi8(p + kScreenWidth, hit0, sv);
+            _mm512_mask_storeu_epi8(
+                p + 2 * kScreenWidth,
+                hit0 & _mm512_cmpge_epu8_mask(top0, _mm512_set1_epi8(static_cast<char>(r + 2))),
+                sv);
+            _mm512_mask_storeu_epi8(
+                p + 3 * kScreenWidth,
+                hit0 & _mm512_cmpge_epu8_mask(top0, _mm512_set1_epi8(static_cast<char>(r + 3))),
+                sv);
+            p += kFirstRows * kScreenWidth;
+            for (int row = r + kFirstRows;; ++row, p += kScreenWidth) {
+                const __mmask64 m0 =
+                    hit0 & _mm512_cmpge_epu8_mask(top0, _mm512_set1_epi8(static_cast<char>(row)));
+                if (m0 == 0) break;
+                _mm512_mask_storeu_epi8(p, m0, sv);
+            }
+            continue;
+        }
+        hi = _mm512_mask_mov_epi8(top1, hit1, rv);
+        int row = r;
         for (; row < r + kFirstRows; ++row, p += kScreenWidth) {
             const __m512i level = _mm512_set1_epi8(static_cast<char>(row));
             _mm512_mask_storeu_epi8(p, hit0 & _mm512_cmpge_epu8_mask(top0, level), sv);
@@ -317,20 +465,18 @@ __attribute__((target("avx2"))) void RenderAvx2(const uint8_t* heightMap, const 
     }
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
 #endif
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
 
 } // namespace
 
 void PutVoxelViewForms(LoopPath path, EffectLoops& loops) {
+    if (path == LoopPath::Portable) loops.voxel_view = RenderPortable;
 #ifdef VELMARON_X86
     if (path == LoopPath::Avx2) loops.voxel_view = RenderAvx2;
     if (path == LoopPath::Avx512) loops.voxel_view = RenderAvx512;
-#else
-    (void)path;
-    (void)loops;
 #endif
 }

@@ -134,7 +134,7 @@ TEST(LoopPathTest, TheReferenceTableHoldsThePlainLoops) {
 
 // The table the effects start with is the fastest path's (or the reference's when the
 // environment asks for it), every path's table is whole, and the portable path has forms of
-// its own for the three bands (and on x86 for the warp) but runs the voxel view plain.
+// its own for the three bands and the voxel view (and on x86 and wasm for the warp).
 TEST(LoopPathTest, EveryTableIsWholeAndTheStartTableIsTheFastestPaths) {
     const auto paths = AvailableLoopPaths();
     const char* forced = std::getenv("VELMARON_REFERENCE_LOOPS");
@@ -146,12 +146,11 @@ TEST(LoopPathTest, EveryTableIsWholeAndTheStartTableIsTheFastestPaths) {
     }
     const auto plain = Entries(LoopsOn(LoopPath::Reference));
     const auto portable = Entries(LoopsOn(LoopPath::Portable));
-    for (const size_t kernel : {0u, 1u, 2u}) {
+    for (const size_t kernel : {0u, 1u, 2u, 3u}) {
         EXPECT_NE(portable[kernel], plain[kernel]) << "kernel " << kernel;
     }
-    EXPECT_EQ(portable[3], plain[3]) << "the voxel view has no portable form";
-#if defined(__x86_64__) || defined(__i386__)
-    EXPECT_NE(portable[4], plain[4]) << "x86-64's baseline has a warp form";
+#if defined(__x86_64__) || defined(__i386__) || defined(__wasm_simd128__)
+    EXPECT_NE(portable[4], plain[4]) << "x86-64's baseline and wasm SIMD have a warp form";
 #else
     EXPECT_EQ(portable[4], plain[4]) << "the warp has no portable form";
 #endif
@@ -208,6 +207,7 @@ TEST(LoopPathTest, VoxelViewMatchesTheReference) {
     const Bytes smooth = SmoothMap();
     const Bytes random_heights = RandomBlock(9);
     const Bytes colours = RandomBlock(10);
+    const Bytes backdrop = RandomBlock(12);
     const std::vector<View> views = {
         {0, 0, 255, 0, 32, 72, 63},        // the effect's start
         {0, 0, 255, 128, 32, 72, 63},      // a quarter turn right
@@ -234,8 +234,9 @@ TEST(LoopPathTest, VoxelViewMatchesTheReference) {
         for (const Bytes* heights : {&smooth, &random_heights}) {
             for (const Bytes* colour : {&colours, heights}) {
                 for (const View& v : views) {
-                    Bytes want(kBlock, 0);
-                    Bytes got(kBlock, 0);
+                    // Bytes the view leaves alone must stay as they were, whatever they hold.
+                    Bytes want = backdrop;
+                    Bytes got = backdrop;
                     RenderVoxelView(heights->data(), colour->data(), v.x, v.y, v.altitude,
                                     v.heading, v.brightness, v.far_limit, v.floor_level,
                                     want.data());
