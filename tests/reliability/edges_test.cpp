@@ -4,8 +4,11 @@
 // edge_runs.h describes, and ends in its one defined way.
 #include "edge_runs.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +106,23 @@ void ExpectPictures(const Sandbox& box, size_t count, uint32_t width, uint32_t h
     EXPECT_EQ(n, count);
 }
 
-// Once the encoder writes, it is stopped (SIGSTOP): it takes nothing more from its pipe.
+// Whether the pipe on standard input of process `pid` has no room for another picture of the
+// recorder's at scale 1.
+bool InputPipeFull(int pid) {
+    constexpr int kPicture = 320 * 240 * 3;
+    const std::string input = "/proc/" + std::to_string(pid) + "/fd/0";
+    const int fd = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int pending = 0;
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    const bool full = ::ioctl(fd, FIONREAD, &pending) == 0 && size > 0 && pending + kPicture > size;
+    ::close(fd);
+    return full;
+}
+
+// Once the encoder writes, it is stopped (SIGSTOP): it takes nothing more from its pipe. The
+// moment comes when the pipe is full, so that the recorder waits on it; a slow recorder (under
+// an emulator, a loaded machine) may take a while to fill it.
 bool EncoderStopped(const Sandbox& box, const std::string& out) {
     if (!EncoderWriting(box, out)) return false;
     bool stopped = false;
@@ -115,7 +134,7 @@ bool EncoderStopped(const Sandbox& box, const std::string& out) {
             cmdline.find(box.root().string()) == std::string::npos)
             continue;
         const int pid = std::atoi(e.path().filename().c_str());
-        stopped = pid > 0 && ::kill(pid, SIGSTOP) == 0;
+        stopped = pid > 0 && ::kill(pid, SIGSTOP) == 0 && InputPipeFull(pid);
     }
     return stopped;
 }
