@@ -12,13 +12,13 @@
 //   255, which no column's top exceeds, so it hits no column. The widths differ in nothing
 //   else, so this stage is one body, inlined into each form and built at its width.
 // - the spans, one sample after the other, left to right: the occlusion buffer lives in
-//   registers of 64 (or 32) columns, and a span, at most 22 columns wide, touches the register
-//   its first column lies in and the next. Fewer than half the samples hit any column (the
-//   nearer ground hides the rest), and those are passed over before any row is written; of
-//   the rest, most lie within one register, and their rows touch that one alone. Rows are
-//   written while a hit column still reaches them, through byte masks (AVX-512) or by
-//   blending the span's columns into the row read back (the others, which have no byte
-//   masks), so the span stages are written apart.
+//   registers of 64 (AVX-512), 32 (AVX2) or 16 columns (portable), and a span, at most 22
+//   columns wide, touches the register its first column lies in and the next (or two). The
+//   first four rows are written without a branch (three spans in four end by then), the rest
+//   while a hit column still reaches them, through byte masks (AVX-512) or by blending the
+//   span's columns into the row read back (the others, which have no byte masks), so the
+//   span stages are written apart. Fewer than half the samples hit any column, but passing
+//   over the others measured slower: the branch mispredicts cost more than the stores saved.
 #include "effects/loop_path.h"
 #include "effects/voxel_distances.h"
 #include "effects/voxel_landscape.h"
@@ -29,6 +29,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VELMARON_X86 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace {
@@ -154,23 +156,36 @@ inline Bytes16 AsBytes(V v) {
     return b;
 }
 
+inline Signed16 AsSigned(Bytes16 v) {
+    Signed16 s;
+    std::memcpy(&s, &v, sizeof s);
+    return s;
+}
+
 inline Bytes16 Splat(uint8_t b) {
     return Bytes16{} + b;
 }
 
+// Whether any byte of `m` is set: where the processor has one instruction for it, that one.
 inline bool Any(Bytes16 m) {
+#if defined(__wasm_simd128__)
+    v128_t v;
+    std::memcpy(&v, &m, sizeof v);
+    return wasm_v128_any_true(v);
+#elif defined(__SSE2__)
+    __m128i v;
+    std::memcpy(&v, &m, sizeof v);
+    return _mm_movemask_epi8(v) != 0;
+#else
     Quads16 q;
     std::memcpy(&q, &m, sizeof q);
     return (q[0] | q[1]) != 0;
+#endif
 }
 
 // The bytes of `b` where `m` is set, those of `a` elsewhere.
 inline Bytes16 Select(Bytes16 m, Bytes16 b, Bytes16 a) {
     return (b & m) | (a & ~m);
-}
-
-inline Bytes16 Reaches(Bytes16 hit, Bytes16 top, Bytes16 level) {
-    return hit & AsBytes(top >= level);
 }
 
 inline void BlendRow16(uint8_t* p, Bytes16 mask, Bytes16 shade) {
@@ -180,39 +195,71 @@ inline void BlendRow16(uint8_t* p, Bytes16 mask, Bytes16 shade) {
     std::memcpy(p, &old, sizeof old);
 }
 
+// The portable form keeps its tops and rows less 128, as signed bytes: unsigned byte compares
+// take three instructions on SSE2 (and in what V8 makes of wasm's), a signed one a single one.
+inline Signed16 Biased(int row) {
+    return Signed16{} + static_cast<int8_t>(row - 128);
+}
+
+// The hit columns whose top lies below `below`.
+inline Bytes16 Reaches(Bytes16 hit, Signed16 top, Signed16 below) {
+    return hit & AsBytes(top > below);
+}
+
+// The lanes of each of the three registers a span starting at lane `offset` of the first
+// covers, for every offset of one distance's width.
+struct Windows {
+    Bytes16 lanes[16][3];
+};
+
+inline void MakeWindows(Windows& w, int width) {
+    const Signed16 iota = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int offset = 0; offset < 16; ++offset) {
+        for (int k = 0; k < 3; ++k) {
+            const auto first = static_cast<int8_t>(offset - 16 * k);
+            const auto last = static_cast<int8_t>(offset + width - 16 * k);
+            w.lanes[offset][k] = AsBytes((iota >= first) & (iota <= last));
+        }
+    }
+}
+
 // The spans of the samples from i on whose first column lies in block `block` (columns
 // 16 * block on). A span, at most 22 columns, lies in the block's register and the next two,
 // t[0..2]. A column is hit when its top lies below the sample's row.
 [[gnu::always_inline]] inline void SpanRunPortable(const Samples& smp, int& i, int n, int block,
-                                                   int width, Bytes16 (&t)[3], uint8_t* target) {
-    const Signed16 iota = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+                                                   const Windows& w, Signed16 (&t)[3],
+                                                   uint8_t* target) {
+    const Signed16 one = Signed16{} + static_cast<int8_t>(1);
     for (; i < n && (smp.column[i] >> 4) == block; ++i) {
-        const int offset = smp.column[i] & 15;
-        const Bytes16 rv = Splat(static_cast<uint8_t>(smp.row[i]));
-        // Lanes offset..offset + width of the three registers, as lanes of each from its
-        // first column on.
-        const auto first = static_cast<int8_t>(offset);
-        const auto last = static_cast<int8_t>(offset + width);
-        const Bytes16 hit0 = AsBytes((iota >= first) & (iota <= last)) & AsBytes(t[0] > rv);
-        const Bytes16 hit1 = AsBytes(iota <= static_cast<int8_t>(last - 16)) & AsBytes(t[1] > rv);
-        const Bytes16 hit2 = AsBytes(iota <= static_cast<int8_t>(last - 32)) & AsBytes(t[2] > rv);
-        const Bytes16 top0 = t[0], top1 = t[1], top2 = t[2];
+        const Bytes16* lanes = w.lanes[smp.column[i] & 15];
         const int r = smp.row[i];
+        const Signed16 rv = Biased(r);
+        const Signed16 top0 = t[0], top1 = t[1], top2 = t[2];
+        const Bytes16 hit0 = lanes[0] & AsBytes(top0 > rv);
+        const Bytes16 hit1 = lanes[1] & AsBytes(top1 > rv);
+        const Bytes16 hit2 = lanes[2] & AsBytes(top2 > rv);
         // A dropped sample hits nothing; its rows are taken from 0 only to stay inside the
         // block.
         const int first_row = r == kDropped ? 0 : r;
         uint8_t* p = target + first_row * kScreenWidth + block * 16;
         const Bytes16 sv = Splat(static_cast<uint8_t>(smp.shade[i]));
-        t[0] = Select(hit0, rv, top0);
-        t[1] = Select(hit1, rv, top1);
+        t[0] = AsSigned(Select(hit0, AsBytes(rv), AsBytes(top0)));
+        t[1] = AsSigned(Select(hit1, AsBytes(rv), AsBytes(top1)));
+        // Every column hit takes rows r and r + 1 at least; from there on a row is reached by
+        // the hit columns whose top lies below the row before it, `below`.
+        Signed16 below = rv + one;
         if (Any(hit2)) {
             // Only the nearest distances' spans reach a third register.
-            t[2] = Select(hit2, rv, top2);
-            for (int row = r;; ++row, p += kScreenWidth) {
-                const Bytes16 level = Splat(static_cast<uint8_t>(row));
-                const Bytes16 m0 = Reaches(hit0, top0, level);
-                const Bytes16 m1 = Reaches(hit1, top1, level);
-                const Bytes16 m2 = Reaches(hit2, top2, level);
+            t[2] = AsSigned(Select(hit2, AsBytes(rv), AsBytes(top2)));
+            for (int row = 0; row < 2; ++row, p += kScreenWidth) {
+                BlendRow16(p, hit0, sv);
+                BlendRow16(p + 16, hit1, sv);
+                BlendRow16(p + 32, hit2, sv);
+            }
+            for (;; below += one, p += kScreenWidth) {
+                const Bytes16 m0 = Reaches(hit0, top0, below);
+                const Bytes16 m1 = Reaches(hit1, top1, below);
+                const Bytes16 m2 = Reaches(hit2, top2, below);
                 if (!Any(m0 | m1 | m2)) break;
                 BlendRow16(p, m0, sv);
                 BlendRow16(p + 16, m1, sv);
@@ -222,16 +269,17 @@ inline void BlendRow16(uint8_t* p, Bytes16 mask, Bytes16 shade) {
         }
         // The first rows without a branch (most spans end by then; where no column is hit
         // the bytes are written back as they were), the rest while a column reaches them.
-        int row = r;
-        for (; row < r + kFirstRows; ++row, p += kScreenWidth) {
-            const Bytes16 level = Splat(static_cast<uint8_t>(row));
-            BlendRow16(p, Reaches(hit0, top0, level), sv);
-            BlendRow16(p + 16, Reaches(hit1, top1, level), sv);
+        for (int row = 0; row < 2; ++row, p += kScreenWidth) {
+            BlendRow16(p, hit0, sv);
+            BlendRow16(p + 16, hit1, sv);
         }
-        for (;; ++row, p += kScreenWidth) {
-            const Bytes16 level = Splat(static_cast<uint8_t>(row));
-            const Bytes16 m0 = Reaches(hit0, top0, level);
-            const Bytes16 m1 = Reaches(hit1, top1, level);
+        for (int row = 2; row < kFirstRows; ++row, below += one, p += kScreenWidth) {
+            BlendRow16(p, Reaches(hit0, top0, below), sv);
+            BlendRow16(p + 16, Reaches(hit1, top1, below), sv);
+        }
+        for (;; below += one, p += kScreenWidth) {
+            const Bytes16 m0 = Reaches(hit0, top0, below);
+            const Bytes16 m1 = Reaches(hit1, top1, below);
             if (!Any(m0 | m1)) break;
             BlendRow16(p, m0, sv);
             BlendRow16(p + 16, m1, sv);
@@ -246,22 +294,28 @@ void RenderPortable(const uint8_t* heightMap, const uint8_t* colourMap, int16_t 
     // Columns 0..319 start empty (200); 320..351 hold 0, which is never below a sample's row,
     // so they are never drawn. Between distances the buffer waits in memory.
     constexpr int kBlocks = kScreenWidth / 16;
-    Bytes16 tops[kBlocks + 2];
-    for (int b = 0; b < kBlocks; ++b) tops[b] = Splat(200);
-    tops[kBlocks] = tops[kBlocks + 1] = Bytes16{};
+    Signed16 tops[kBlocks + 2];
+    for (int b = 0; b < kBlocks; ++b) tops[b] = Biased(200);
+    tops[kBlocks] = tops[kBlocks + 1] = Biased(0);
     const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
+    Windows windows;
+    int windows_width = -1;
     for (int d = kNearest; d <= farLimit; ++d) {
         const Distance& dist = kDistances[d];
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
         SampleDistance<4>(smp, eye, d, n, q, heightMap, colourMap);
+        if (dist.width != windows_width) {
+            MakeWindows(windows, dist.width);
+            windows_width = dist.width;
+        }
         int i = 0;
         int block = smp.column[0] >> 4;
-        Bytes16 t[3] = {tops[block], tops[block + 1], tops[block + 2]};
+        Signed16 t[3] = {tops[block], tops[block + 1], tops[block + 2]};
         for (; i < n; ++block) {
-            SpanRunPortable(smp, i, n, block, dist.width, t, target);
+            SpanRunPortable(smp, i, n, block, windows, t, target);
             tops[block] = t[0];
             t[0] = t[1];
             t[1] = t[2];
