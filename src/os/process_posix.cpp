@@ -32,10 +32,12 @@ std::string Lookup(const std::string& program, bool runnable_only) {
     const std::string path = env != nullptr ? env : "/bin:/usr/bin";
     for (size_t from = 0;;) {
         const size_t colon = path.find(':', from);
-        std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
-        // An empty entry is the current folder.
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + program;
+        const size_t length = colon == std::string::npos ? colon : colon - from;
+        // An empty entry is the current folder. (The candidate is built by appends: GCC 12 at
+        // -O3 takes an assignment of "." to a substring for an overlapping copy, -Wrestrict.)
+        std::string candidate = length == 0 ? std::string(".") : path.substr(from, length);
+        candidate += '/';
+        candidate += program;
         if (runnable(candidate)) return candidate;
         if (colon == std::string::npos) return {};
         from = colon + 1;
