@@ -5,11 +5,14 @@
 # stage's whole output is kept in build-test/logs/. Ends with ctest's closing line.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 30); STAGES names the stages to run
 # (default: "build tests sanitizers fuzzing package web"); an unknown name ends it at once with 64.
+# The stage arm64 (scripts/cross-arm64.sh: the arm64 build, its tests under qemu and the show
+# compared with the native one) runs only when STAGES names it.
 set -euo pipefail
-all_stages=(build tests sanitizers fuzzing package web)
+default_stages=(build tests sanitizers fuzzing package web)
+all_stages=("${default_stages[@]}" arm64)
 # The stages asked for are checked before anything is installed or run: a misspelt name
 # must not pass as a run in which every stage passed.
-read -ra asked <<<"${STAGES:-${all_stages[*]}}"
+read -ra asked <<<"${STAGES:-${default_stages[*]}}"
 if [ ${#asked[@]} -eq 0 ]; then
     echo "test.sh: STAGES names no stage; the stages are: ${all_stages[*]}" >&2
     exit 64
@@ -122,6 +125,7 @@ wanted sanitizers && stage sanitizers scripts/sanitizers.sh
 wanted fuzzing && stage fuzzing fuzz/run.sh "${FUZZ_SECONDS:-30}"
 wanted package && stage package scripts/package-test.sh
 wanted web && stage web scripts/web-test.sh
+wanted arm64 && stage arm64 scripts/cross-arm64.sh
 
 if [ ${#failed[@]} -eq 0 ]; then
     echo "test.sh: every stage passed"

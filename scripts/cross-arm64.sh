@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Builds Velmaron for arm64 Linux on an x86-64 Debian machine and tests it under qemu-user:
+#
+#   1. installs the cross compiler and qemu (crossbuild-essential-arm64, qemu-user-static);
+#   2. makes a sysroot of Debian's arm64 development packages, fetched with apt-get download
+#      through an apt list of its own (the system's own architectures and lists stay as they
+#      are) and unpacked into BUILD_DIR/sysroot, once: it is kept until the package list or
+#      the native versions of libopenmpt and zlib change;
+#   3. builds with cmake/toolchain-arm64.cmake into BUILD_DIR/build, warnings as errors;
+#   4. runs ctest there under qemu. A test that starts one of the build's programs needs the
+#      kernel to hand arm64 programs to qemu: where the machine has that registered
+#      (binfmt_misc) it is used, else the tests run in a user namespace of their own with its
+#      own registration, which nothing outside the namespace sees;
+#   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture
+#      (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte.
+#
+# Usage: scripts/cross-arm64.sh [BUILD_DIR]   (default: build-arm64 beside scripts/)
+# JOBS sets the parallel jobs (default: the number of cores). Ends with 1 when a step fails.
+set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+case "${1:-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+--in-namespace)
+    in_namespace=1
+    shift
+    ;;
+-*)
+    usage >&2
+    exit 64
+    ;;
+*) in_namespace="" ;;
+esac
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build-arm64}"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+jobs="${JOBS:-$(nproc)}"
+sysroot="$build/sysroot"
+cross="$build/build"
+native="${NATIVE_DIR:-$build/native}"
+
+say() { echo "cross-arm64: $*" >&2; }
+fail() {
+    say "error: $*"
+    exit 1
+}
+
+# --- The tests, in the namespace made for them (step 4, re-entered) ---------------------------
+# The registration of arm64 programs for qemu, with the F flag: qemu is opened now, so that it is
+# found from any folder and any mount namespace.
+binfmt_entry() {
+    local magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+    local mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    echo ":velmaron-aarch64:M::$magic:$mask:$1:F"
+}
+
+run_tests() {
+    # qemu started by the kernel finds the arm64 loader and libraries in the sysroot.
+    export QEMU_LD_PREFIX="$sysroot"
+    (cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800)
+}
+
+if [ -n "$in_namespace" ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    binfmt_entry "$(command -v qemu-aarch64-static)" >/proc/sys/fs/binfmt_misc/register
+    run_tests
+    exit
+fi
+
+start_time="$(date +%s)"
+# --- Host tools --------------------------------------------------------------------------------
+"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" --only crossbuild-essential-arm64 qemu-user-static
+command -v aarch64-linux-gnu-g++ >/dev/null || fail "aarch64-linux-gnu-g++ is missing"
+command -v qemu-aarch64-static >/dev/null || fail "qemu-aarch64-static is missing"
+
+# --- The sysroot (step 2) ----------------------------------------------------------------------
+# What the build links and the tests need, as on an arm64 Debian system; their dependencies are
+# added by apt.
+packages=(libc6-dev libstdc++-12-dev libsdl2-dev libopenmpt-dev libpng-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev)
+
+# The machine's own apt sources as one list, each line for arm64 only.
+archive_lines() {
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg signed=""
+    [ -f "$keyring" ] && signed=" signed-by=$keyring"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        awk -v opts="[arch=arm64$signed]" '
+            /^URIs:/ { uri = $2 }
+            /^Suites:/ { n = split(substr($0, index($0, $2)), suites, " ") }
+            /^Components:/ { comps = substr($0, index($0, $2)) }
+            /^$/ { flush() }
+            END { flush() }
+            function flush(   i) {
+                if (uri != "") for (i = 1; i <= n; i++) print "deb " opts " " uri " " suites[i] " " comps
+                uri = ""; n = 0
+            }' /etc/apt/sources.list.d/debian.sources
+    fi
+    if [ -f /etc/apt/sources.list ]; then
+        awk -v opts="[arch=arm64$signed]" '$1 == "deb" && $2 !~ /^\[/ {
+            $1 = ""; print "deb " opts $0 }' /etc/apt/sources.list
+    fi
+}
+
+apt_dir="$build/apt"
+# apt-get and apt-cache with the private list, for arm64 alone; the system's own sources, lists
+# and architectures stay untouched.
+private_apt() {
+    local tool=$1
+    shift
+    "$tool" -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" \
+        -o Dir::State::Status="$apt_dir/status" -o APT::Architecture=arm64 \
+        -o APT::Architectures=arm64 -o APT::Sandbox::User=root "$@"
+}
+
+installed_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
+# The sound and the checksums must come from the same library versions as the native build's.
+openmpt_version="$(installed_version libopenmpt-dev)"
+zlib_version="$(installed_version zlib1g-dev)"
+[ -n "$openmpt_version" ] && [ -n "$zlib_version" ] ||
+    fail "libopenmpt-dev and zlib1g-dev must be installed (scripts/deps.sh)"
+recipe=1
+stamp="$sysroot/.made-r$recipe-$(echo "${packages[*]} $openmpt_version $zlib_version" | md5sum | cut -c1-12)"
+if [ ! -f "$stamp" ]; then
+    rm -rf "$sysroot" "$apt_dir"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$sysroot"
+    : >"$apt_dir/status"
+    archive_lines >"$apt_dir/sources.list"
+    [ -s "$apt_dir/sources.list" ] || fail "no Debian archive found in the apt sources"
+    say "reading the arm64 package index"
+    private_apt apt-get update -qq || fail "cannot read the arm64 package index"
+    # Every package the list needs, by name; virtual names (in angle brackets) are left out, as
+    # a real package provides each.
+    mapfile -t closure < <(private_apt apt-cache depends --recurse --no-recommends --no-suggests \
+        --no-conflicts --no-breaks --no-replaces --no-enhances "${packages[@]}" |
+        awk '/^[a-z0-9]/ { print $1 }' | sort -u)
+    [ ${#closure[@]} -gt 0 ] || fail "apt-cache found none of ${packages[*]} for arm64"
+    say "downloading ${#closure[@]} arm64 packages"
+    names=()
+    for p in "${closure[@]}"; do
+        case "$p" in
+        libopenmpt-dev | libopenmpt0) names+=("$p=$openmpt_version") ;;
+        zlib1g-dev | zlib1g) names+=("$p=$zlib_version") ;;
+        *) names+=("$p") ;;
+        esac
+    done
+    (cd "$apt_dir/debs" && private_apt apt-get download -qq "${names[@]}" >"$apt_dir/download.log" 2>&1) ||
+        fail "downloading the packages failed; see $apt_dir/download.log"
+    say "unpacking them into $sysroot"
+    for deb in "$apt_dir/debs"/*.deb; do
+        dpkg-deb -x "$deb" "$sysroot" || fail "cannot unpack $deb"
+    done
+    rm -rf "$apt_dir/debs" "$apt_dir/cache"
+    touch "$stamp"
+fi
+
+# --- The arm64 build (step 3) ------------------------------------------------------------------
+say "building for arm64 in $cross"
+build_start="$(date +%s)"
+cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-arm64.cmake" \
+    -DVELMARON_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_WERROR=ON \
+    >"$build/configure.log" 2>&1 || fail "configuring failed; see $build/configure.log"
+cmake --build "$cross" -j"$jobs" >"$build/build.log" 2>&1 ||
+    fail "the build failed; see $build/build.log"
+say "built in $(($(date +%s) - build_start)) s"
+
+# --- The tests under qemu (step 4) -------------------------------------------------------------
+# This script again, for the tests, in a user and mount namespace of its own whose users are
+# the machine's, one for one (the tests that drop root's rights become another user), held
+# until its users are mapped.
+in_own_namespace() {
+    local go="$build/namespace-go" pid
+    rm -f "$go"
+    mkfifo "$go"
+    JOBS="$jobs" unshare --user --mount bash -c 'read -r _ <"$0" && exec "${@}"' "$go" \
+        bash "${BASH_SOURCE[0]}" --in-namespace "$build" &
+    pid=$!
+    while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if ! { echo "0 0 4294967295" >"/proc/$pid/uid_map" &&
+        echo "0 0 4294967295" >"/proc/$pid/gid_map"; } 2>/dev/null; then
+        say "cannot map the namespace's users"
+        kill "$pid" 2>/dev/null || true
+    fi
+    echo go >"$go"
+    local code=0
+    wait "$pid" || code=$?
+    rm -f "$go"
+    return "$code"
+}
+
+tests_start="$(date +%s)"
+status=0
+if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null; then
+    say "running ctest under qemu, started by the machine's binfmt_misc"
+    run_tests || status=1
+elif unshare --user --map-root-user --mount true 2>/dev/null; then
+    say "running ctest under qemu, in a user namespace with its own binfmt_misc"
+    in_own_namespace || status=1
+else
+    say "no binfmt_misc for arm64 and no user namespace to make one: the tests that start a"
+    say "program of the build will fail"
+    run_tests || status=1
+fi
+say "ctest took $(($(date +%s) - tests_start)) s"
+
+# --- The whole show, arm64 against native (step 5) ---------------------------------------------
+say "native velmaron-capture in $native"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=OFF \
+    -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
+    fail "configuring the native build failed; see $build/native-configure.log"
+cmake --build "$native" -j"$jobs" --target velmaron-capture data >"$build/native-build.log" 2>&1 ||
+    fail "the native build failed; see $build/native-build.log"
+show="$build/show"
+rm -rf "$show"
+mkdir -p "$show"
+say "recording the whole show's trace and WAV with both"
+(cd "$native" && ./velmaron-capture --quiet --trace "$show/native.trace" --wav "$show/native.wav") ||
+    fail "the native recording failed"
+(cd "$cross" && qemu-aarch64-static -L "$sysroot" ./velmaron-capture --quiet \
+    --trace "$show/arm64.trace" --wav "$show/arm64.wav") || fail "the arm64 recording failed"
+for kind in trace wav; do
+    if cmp -s "$show/native.$kind" "$show/arm64.$kind"; then
+        say "the whole show's $kind is byte for byte the same ($(stat -c %s "$show/arm64.$kind") bytes)"
+    else
+        say "the whole show's $kind differs: $(cmp "$show/native.$kind" "$show/arm64.$kind" || true)"
+        status=1
+    fi
+done
+say "done in $(($(date +%s) - start_time)) s"
+[ "$status" -eq 0 ] || fail "a step failed; the tests' output is above"
