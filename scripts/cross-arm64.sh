@@ -14,7 +14,9 @@
 #   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture
 #      (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte.
 #
-# Usage: scripts/cross-arm64.sh [BUILD_DIR]   (default: build-arm64 beside scripts/)
+# Usage: scripts/cross-arm64.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
+#   BUILD_DIR defaults to build-arm64 beside scripts/; arguments after -- go to ctest, e.g.
+#   -- -R EdgeTest to run only some tests.
 # JOBS sets the parallel jobs (default: the number of cores). Ends with 1 when a step fails.
 set -euo pipefail
 
@@ -36,7 +38,17 @@ case "${1:-}" in
 esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build-arm64}"
+build="$root/build-arm64"
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+    build="$1"
+    shift
+fi
+ctest_args=()
+if [ $# -gt 0 ]; then
+    [ "$1" = -- ] || { usage >&2; exit 64; }
+    shift
+    ctest_args=("$@")
+fi
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 jobs="${JOBS:-$(nproc)}"
@@ -62,7 +74,7 @@ binfmt_entry() {
 run_tests() {
     # qemu started by the kernel finds the arm64 loader and libraries in the sysroot.
     export QEMU_LD_PREFIX="$sysroot"
-    (cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800)
+    (cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800 "${ctest_args[@]}")
 }
 
 if [ -n "$in_namespace" ]; then
@@ -179,7 +191,7 @@ in_own_namespace() {
     rm -f "$go"
     mkfifo "$go"
     JOBS="$jobs" unshare --user --mount bash -c 'read -r _ <"$0" && exec "${@}"' "$go" \
-        bash "${BASH_SOURCE[0]}" --in-namespace "$build" &
+        bash "${BASH_SOURCE[0]}" --in-namespace "$build" -- "${ctest_args[@]}" &
     pid=$!
     while [ "$(readlink "/proc/$pid/ns/user")" = "$(readlink /proc/self/ns/user)" ]; do
         kill -0 "$pid" 2>/dev/null || break
