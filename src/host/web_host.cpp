@@ -14,9 +14,8 @@ namespace {
 
 std::atomic<WebHost*> g_current{nullptr};
 
-constexpr int kRingFrames = 16384; // about 0.37 s at 44100 Hz, far more than is ever queued
+constexpr int kRingFrames = 32768; // about 0.74 s at 44100 Hz, far more than is ever queued
 constexpr int kSlice = 128;        // frames rendered at a time, as the worklet takes them
-constexpr double kQueued = 0.1;    // seconds of sound kept queued ahead of the worklet
 
 enum KeyKind : uint32_t { kKeyUp = 0, kKeyDown = 1, kFocusLost = 2 };
 
@@ -189,7 +188,7 @@ void WebHost::close_audio() {
 void WebHost::sound_loop() {
     WebAudioRing& ring = *ring_;
     const int channels = format_.channels;
-    const int target = std::max(kSlice, static_cast<int>(std::lround(format_.rate * kQueued)));
+    const int target = std::max(kSlice, static_cast<int>(std::lround(format_.rate * kSoundAhead)));
     std::vector<int16_t> slice(static_cast<size_t>(kSlice) * channels);
     while (sound_running_.load(std::memory_order_acquire)) {
         const int32_t written = ring.get(WebAudioRing::kWritten);

@@ -42,6 +42,12 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 class WebHost : public pc::Host {
   public:
+    // Seconds of sound the sound thread keeps queued ahead of the worklet. The page's threads
+    // share few cores with the browser's own drawing: 0.1 s ran short twice a show on two
+    // cores. The music clock counts what waits as not heard yet, so a longer queue keeps
+    // picture and sound together; only the sound's answer to the set-up comes later.
+    static constexpr double kSoundAhead = 0.25;
+
     WebHost();
     ~WebHost() override;
     WebHost(const WebHost&) = delete;

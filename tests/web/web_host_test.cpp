@@ -166,11 +166,12 @@ TEST(WebHostSoundTest, TheRingIsKeptFilledAndTheLatencyCountsWhatWaits) {
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->get(WebAudioRing::kRate), 44100);
     EXPECT_EQ(ring->get(WebAudioRing::kChannels), 2);
-    // About 0.1 s is queued ahead, and no more while nothing is taken.
-    web.wait_until(web.now() + 0.2);
+    // The sound thread's queue is filled ahead, and no more while nothing is taken.
+    web.wait_until(web.now() + WebHost::kSoundAhead + 0.1);
     const int queued = ring->get(WebAudioRing::kWritten);
-    EXPECT_GT(queued, 4000);
-    EXPECT_LE(queued, 4410 + 128);
+    const int ahead = static_cast<int>(44100 * WebHost::kSoundAhead);
+    EXPECT_GT(queued, ahead - 400);
+    EXPECT_LE(queued, ahead + 128);
     EXPECT_EQ(queued, source.rendered());
     EXPECT_NEAR(web.audio_latency(), queued / 44100.0, 1e-9);
     ring->set(WebAudioRing::kLatencyUs, 20000);
