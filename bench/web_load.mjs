@@ -5,35 +5,15 @@
 //   VELMARON_NODE_MODULES=build-web/node_modules node bench/web_load.mjs [FOLDER] [MBITS...]
 // FOLDER defaults to build-web/web, the speeds to 10 and 2 Mbit/s (with 40 ms of latency).
 // A benchmark, not a test: it prints its figures and fails only when the page never loads.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { launchBrowser, root, serveFolder } from "../tests/web/harness.mjs";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const folder = process.argv[2] || join(root, "build-web", "web");
 const speeds = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [10, 2];
-const modules = process.env.VELMARON_NODE_MODULES || join(root, "build-web", "node_modules");
-const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
-
-const server = spawn(join(root, "scripts", "web-serve.sh"), ["0", folder],
-                     { stdio: ["ignore", "pipe", "ignore"] });
-const url = await new Promise((done, fail) => {
-  let out = "";
-  server.stdout.on("data", (d) => {
-    out += d;
-    const m = out.match(/^serving (\S+)/m);
-    if (m) done(m[1]);
-  });
-  server.on("exit", (code) => fail(new Error(`the server ended (${code})`)));
-});
-
-const browser = await chromium.launch({
-  executablePath: process.env.VELMARON_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-first-run", "--disable-quic"],
-});
+const browser = await launchBrowser(process.env.VELMARON_NODE_MODULES ||
+                                    join(root, "build-web", "node_modules"));
+const server = await serveFolder(folder);
+const url = server.url;
 
 // One visit: the seconds until Start is enabled, the bytes on the wire, and whether the
 // progress line showed bytes and a percentage before the end.
@@ -84,4 +64,4 @@ for (const mbit of speeds) {
   await context.close();
 }
 await browser.close();
-server.kill();
+server.stop();

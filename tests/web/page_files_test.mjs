@@ -5,45 +5,16 @@
 // cannot run, and never be a black page.
 //   VELMARON_NODE_MODULES=DIR node page_files_test.mjs --folder WEB_FOLDER [--shots DIR]
 // Exits 0 when every check holds, 1 with the failed checks listed.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, extname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { extname, join } from "node:path";
+import { checker, launchBrowser, parseOptions, serveFolder } from "./harness.mjs";
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) {
-  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-}
-const modules = process.env.VELMARON_NODE_MODULES;
-if (!options.folder || !modules) {
-  console.error("usage: VELMARON_NODE_MODULES=DIR node page_files_test.mjs --folder WEB_FOLDER [--shots DIR]");
-  process.exit(64);
-}
-const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const options = parseOptions(
+  ["folder"], "VELMARON_NODE_MODULES=DIR node page_files_test.mjs --folder WEB_FOLDER [--shots DIR]");
 
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-}
-
-function serve(folder) {
-  return new Promise((done, fail) => {
-    const child = spawn(join(root, "scripts", "web-serve.sh"), ["0", folder],
-                        { stdio: ["ignore", "pipe", "ignore"] });
-    let out = "";
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^serving (\S+)/m);
-      if (m) done({ url: m[1], stop: () => child.kill() });
-    });
-    child.on("exit", (code) => fail(new Error(`the server ended (${code})`)));
-  });
-}
+const { check, finish } = checker();
 
 // The folder as a plain static server without the isolation headers would send it.
 function serveWithoutIsolation(folder) {
@@ -65,14 +36,7 @@ function serveWithoutIsolation(folder) {
   });
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.VELMARON_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  // The sandbox is off already (playwright's default); these keep chromium off the closed
-  // network.
-  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"],
-});
+const browser = await launchBrowser();
 if (options.shots) mkdirSync(options.shots, { recursive: true });
 const work = mkdtempSync(join(tmpdir(), "velmaron-files-"));
 
@@ -116,7 +80,7 @@ try {
     }
     if (c.remove) rmSync(join(folder, c.remove));
     if (c.cut) truncateSync(join(folder, c.cut), Math.floor(statSync(join(folder, c.cut)).size / 2));
-    const server = c.isolation === false ? await serveWithoutIsolation(folder) : await serve(folder);
+    const server = c.isolation === false ? await serveWithoutIsolation(folder) : await serveFolder(folder);
     const context = await browser.newContext({ viewport: { width: 960, height: 720 } });
     if (c.noWorklet) await context.addInitScript(() => { delete window.AudioWorkletNode; });
     const page = await context.newPage();
@@ -159,7 +123,7 @@ try {
   // On a slow connection the page shows how far it has come, in bytes and percent, before
   // Start is ready (how long it takes is bench/web_load.mjs's business).
   {
-    const server = await serve(options.folder);
+    const server = await serveFolder(options.folder);
     const context = await browser.newContext({ viewport: { width: 960, height: 720 } });
     const page = await context.newPage();
     const cdp = await context.newCDPSession(page);
@@ -190,5 +154,4 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 await browser.close();
-console.log(failures.length === 0 ? "all passed" : `${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();

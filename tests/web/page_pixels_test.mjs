@@ -6,27 +6,15 @@
 // must fail the same check, so the check can tell.
 //   VELMARON_NODE_MODULES=DIR node page_pixels_test.mjs --url URL [--shots DIR]
 // Exits 0 when every check holds, 1 with the failed checks listed.
-import { createRequire } from "node:module";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
+import { checker, launchBrowser, parseOptions } from "./harness.mjs";
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) {
-  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-}
-const modules = process.env.VELMARON_NODE_MODULES;
-if (!options.url || !modules) {
-  console.error("usage: VELMARON_NODE_MODULES=DIR node page_pixels_test.mjs --url URL [--shots DIR]");
-  process.exit(64);
-}
-const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
+const options = parseOptions(
+  ["url"], "VELMARON_NODE_MODULES=DIR node page_pixels_test.mjs --url URL [--shots DIR]");
 
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-}
+const { check, finish } = checker();
 
 // --- A PNG's pixels as 0xRRGGBB words (8-bit RGB or RGBA, not interlaced, as chromium writes)
 function readPng(buffer) {
@@ -181,14 +169,7 @@ function checkEvenPixels(screen, box, src, tolerance) {
 }
 
 // --- The page ---------------------------------------------------------------------------------
-const browser = await chromium.launch({
-  executablePath: process.env.VELMARON_CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  // The sandbox is off already (playwright's default); these keep chromium off the closed
-  // network.
-  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"],
-});
+const browser = await launchBrowser();
 if (options.shots) mkdirSync(options.shots, { recursive: true });
 
 // The page at `width` x `height` with `filter`, holding each picture in turn: the screenshots.
@@ -264,5 +245,4 @@ for (const s of await shoot(1280, 720, "nearest", [[720, 400, 1.0]])) {
 }
 
 await browser.close();
-console.log(failures.length === 0 ? "all passed" : `${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();

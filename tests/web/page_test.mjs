@@ -14,40 +14,22 @@
 //        At every row change the music clock's row is the one being heard, by the audio
 //        context's output timestamp, within 25 ms; the worklet never ran short.
 // Exits 0 when every check holds, 1 with the failed checks listed.
-import { createRequire } from "node:module";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { checker, launchBrowser, parseOptions } from "./harness.mjs";
 
-const options = { seconds: "0" };
-for (let i = 2; i + 1 < process.argv.length; i += 2) {
-  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-}
-const modules = process.env.VELMARON_NODE_MODULES;
-if (!options.url || !options.mode || !options.expect || !modules) {
-  console.error("usage: VELMARON_NODE_MODULES=DIR node page_test.mjs --url URL " +
-                "--mode keys|touch|clock --expect STDOUT [--seconds N] [--shots DIR] [--report FILE]");
-  process.exit(64);
-}
-const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
-const browserPath = process.env.VELMARON_CHROMIUM || "/usr/bin/chromium";
+const options = parseOptions(
+  ["url", "mode", "expect"],
+  "VELMARON_NODE_MODULES=DIR node page_test.mjs --url URL " +
+    "--mode keys|touch|clock --expect STDOUT [--seconds N] [--shots DIR] [--report FILE]",
+  { seconds: "0" });
 const expected = readFileSync(options.expect, "utf8").split("\n");
 if (expected[expected.length - 1] === "") expected.pop();
 
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-}
+const { check, failures } = checker();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-const browser = await chromium.launch({
-  executablePath: browserPath,
-  headless: true,
-  // The sandbox is off already (playwright's default); these keep chromium off the closed
-  // network.
-  args: ["--autoplay-policy=no-user-gesture-required", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"],
-});
+const browser = await launchBrowser();
 const touch = options.mode === "touch";
 // The phone: a small screen at twice the pixels, touch and no keyboard; the page is given no
 // key at all, only taps.

@@ -8,11 +8,10 @@ import { spawn, spawnSync } from "node:child_process";
 import { createServer, request as httpRequest } from "node:http";
 import { cpSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { brotliDecompressSync, gunzipSync } from "node:zlib";
+import { checker, root } from "./harness.mjs";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const serve = join(root, "scripts", "web-serve.sh");
 const folder = process.argv[2];
 if (!folder) {
@@ -20,11 +19,7 @@ if (!folder) {
   process.exit(64);
 }
 
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-}
+const { check, finish } = checker();
 
 // Starts the server on a free port; resolves with its URL's port and the process.
 function start(dir) {
@@ -198,5 +193,4 @@ try {
   rmSync(outside, { recursive: true, force: true });
 }
 
-console.log(failures.length === 0 ? "all passed" : `${failures.length} failed`);
-process.exit(failures.length === 0 ? 0 : 1);
+finish();

@@ -19,31 +19,17 @@
 //  - the part and phase agree with the video mode; patternRows() has a tracker's rows.
 //  - state() says it is seeking while a seek runs; the end stands on the closing text.
 // Exits 0 when every check holds, 1 with the failed checks listed.
-import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { checker, launchBrowser, parseOptions, routeIsolatedPage } from "./harness.mjs";
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) {
-  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-}
-const modules = process.env.VELMARON_NODE_MODULES;
-if (!options.url || !options.native || !options.work || !modules) {
-  console.error("usage: VELMARON_NODE_MODULES=DIR node study_core_test.mjs --url URL " +
-                "--native DIR --work DIR [--report FILE]");
-  process.exit(64);
-}
-const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
-const browserPath = process.env.VELMARON_CHROMIUM || "/usr/bin/chromium";
+const options = parseOptions(["url", "native", "work"],
+                             "VELMARON_NODE_MODULES=DIR node study_core_test.mjs --url URL " +
+                             "--native DIR --work DIR [--report FILE]");
 mkdirSync(options.work, { recursive: true });
 
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-  return ok;
-}
+const { check, finish } = checker();
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 // Times as the recorder is given them: every digit, so that it takes the same double.
 const exact = (t) => t.toPrecision(17);
@@ -85,13 +71,7 @@ function traceAt(trace, t) {
 }
 
 // --- The page ------------------------------------------------------------------------------------
-const browser = await chromium.launch({
-  executablePath: browserPath,
-  headless: true,
-  args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-first-run", "--disable-quic"],
-});
+const browser = await launchBrowser();
 const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
 const problems = [];
 page.on("console", (m) => {
@@ -100,17 +80,9 @@ page.on("console", (m) => {
 page.on("pageerror", (e) => problems.push("page error: " + e.message));
 const base = options.url.replace(/\/$/, "");
 // A page of nothing but the interface's script, served as the folder's pages are.
-await page.route(base + "/study-core-test.html", (route) =>
-  route.fulfill({
-    status: 200,
-    contentType: "text/html",
-    headers: {
-      "Cross-Origin-Opener-Policy": "same-origin",
-      "Cross-Origin-Embedder-Policy": "require-corp",
-    },
-    body: '<!doctype html><meta charset="utf-8"><title>study core</title>' +
-          '<script src="velmaron-study.js"></script>',
-  }));
+await routeIsolatedPage(page, base + "/study-core-test.html",
+                        '<!doctype html><meta charset="utf-8"><title>study core</title>' +
+                        '<script src="velmaron-study.js"></script>');
 await page.goto(base + "/study-core-test.html");
 await page.evaluate(() => {
   window.toBase64 = (u8) => {
@@ -402,8 +374,4 @@ for (const keys of [[], [5, 12]]) {
 check(problems.length === 0, "no page error: " + (problems.join("; ") || "none"));
 await browser.close();
 if (options.report) writeFileSync(options.report, JSON.stringify(report, null, 2) + "\n");
-if (failures.length > 0) {
-  console.log(`${failures.length} check(s) failed:\n  ` + failures.join("\n  "));
-  process.exit(1);
-}
-console.log("all checks passed");
+finish({ list: true });

@@ -18,43 +18,23 @@
 // - screenshots at 1280x720, 1920x1080 and 390x844 (no sideways scrolling on the phone);
 // - no page error and no console error.
 // Exits 0 when every check holds, 1 with the failed checks listed.
-import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { checker, launchBrowser, parseOptions } from "./harness.mjs";
 
-const options = {};
-for (let i = 2; i + 1 < process.argv.length; i += 2) {
-  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-}
-const modules = process.env.VELMARON_NODE_MODULES;
-if (!options.url || !options.native || !options.shots || !modules) {
-  console.error("usage: VELMARON_NODE_MODULES=DIR node study_page_test.mjs --url URL " +
-                "--native DIR --shots DIR [--report FILE]");
-  process.exit(64);
-}
-const { chromium } = createRequire(join(modules, "x.js"))("playwright-core");
-const browserPath = process.env.VELMARON_CHROMIUM || "/usr/bin/chromium";
+const options = parseOptions(["url", "native", "shots"],
+                             "VELMARON_NODE_MODULES=DIR node study_page_test.mjs --url URL " +
+                             "--native DIR --shots DIR [--report FILE]");
 const base = options.url.replace(/\/?$/, "/");
 options.shots = resolve(options.shots);
 options.native = resolve(options.native);
 mkdirSync(options.shots, { recursive: true });
 
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-  return ok;
-}
+const { check, failures, finish } = checker();
 const widen = (c) => (c << 2) | (c >> 4);
 
-const browser = await chromium.launch({
-  executablePath: browserPath,
-  headless: true,
-  args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--no-first-run", "--disable-quic",
-         "--autoplay-policy=no-user-gesture-required"],
-});
+const browser = await launchBrowser();
 const problems = [];
 async function open(width, height, hash) {
   const page = await browser.newPage({ viewport: { width, height } });
@@ -409,9 +389,4 @@ check(problems.length === 0, `no page or console error${problems.length ? ": " +
 
 await browser.close();
 if (options.report) writeFileSync(options.report, JSON.stringify({ failures, problems }, null, 2) + "\n");
-if (failures.length > 0) {
-  console.log(`${failures.length} failed:`);
-  for (const f of failures) console.log("  " + f);
-  process.exit(1);
-}
-console.log("all passed");
+finish({ list: true });
