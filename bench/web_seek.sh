@@ -8,45 +8,19 @@
 # scripts/web-build.sh and the tools scripts/web-test.sh installs)
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$root/build-web}" && pwd)"
 runs="${RUNS:-5}"
-native="$build/native"
-capture="$native/velmaron-capture"
-gnu_time=/usr/bin/time
-[ -x "$capture" ] || { echo "no $capture: run scripts/web-test.sh first" >&2; exit 1; }
-[ -f "$build/web/velmaron-study-core.wasm" ] || { echo "no study core in $build/web: run scripts/web-build.sh" >&2; exit 1; }
+# shellcheck source=bench/web_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/web_common.sh" "${1:-}"
+[ -f "$build/web/velmaron-study-core.wasm" ] || die "no study core in $build/web: run scripts/web-build.sh"
 [ -f "$build/node_modules/playwright-core/package.json" ] ||
-    { echo "playwright-core is missing: run scripts/web-test.sh first" >&2; exit 1; }
-[ -x "$gnu_time" ] || { echo "GNU time is missing: apt-get install time" >&2; exit 1; }
+    die "playwright-core is missing: run scripts/web-test.sh first"
 
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-    grep -q "^serving " "$work/serve.log" && break
-    sleep 0.1
-done
-url="$(sed -n 's/^serving //p' "$work/serve.log")"
-[ -n "$url" ] || { echo "the server did not start: $(cat "$work/serve.log")" >&2; exit 1; }
-
+start_server
 VELMARON_NODE_MODULES="$build/node_modules" node "$here/web_seek.mjs" --url "$url" --runs "$runs" \
     --to 30,95,160 >"$work/seek.json"
 
 cd "$native"
-for ((i = 0; i < runs; i++)); do
-    "$gnu_time" -f '%e' -o "$work/native.$i" "$capture" --until 160 -q >/dev/null 2>&1 ||
-        { echo "failed: velmaron-capture --until 160 -q" >&2; exit 1; }
-done
-desktop="$(cat "$work/native".* | sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1 }')"
+desktop="$(median desktop "$capture" --until 160 -q)"
 
 node -e '
 const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));

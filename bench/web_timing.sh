@@ -10,39 +10,14 @@
 # scripts/web-build.sh; the page part needs scripts/web-test.sh to have installed its tools)
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="$(cd "${1:-$root/build-web}" && pwd)"
 runs="${RUNS:-3}"
 page_seconds="${PAGE_SECONDS:-20}"
-native="$build/native"
-capture="$native/velmaron-capture"
+# shellcheck source=bench/web_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/web_common.sh" "${1:-}"
 trace_js="$build/wasm/velmaron-trace.js"
-gnu_time=/usr/bin/time
-[ -x "$capture" ] || { echo "no $capture: run scripts/web-test.sh first" >&2; exit 1; }
-[ -f "$trace_js" ] || { echo "no $trace_js: run scripts/web-build.sh first" >&2; exit 1; }
-[ -x "$gnu_time" ] || { echo "GNU time is missing: apt-get install time" >&2; exit 1; }
+[ -f "$trace_js" ] || die "no $trace_js: run scripts/web-build.sh first"
 export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
-
-work="$(mktemp -d)"
-server=""
-cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 cd "$native"
-
-# median NAME COMMAND...: the median wall time of RUNS runs, in seconds.
-median() {
-    local name="$1" i
-    shift
-    for ((i = 0; i < runs; i++)); do
-        "$gnu_time" -f '%e' -o "$work/time-$name.$i" "$@" >/dev/null 2>&1 ||
-            { echo "failed: $*" >&2; exit 1; }
-    done
-    cat "$work/time-$name".* | sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1 }'
-}
 
 desktop="$(median desktop "$capture" -q --trace "$work/desktop.trace")"
 wasm="$(median wasm node "$trace_js" --trace "$work/wasm.trace")"
@@ -58,13 +33,7 @@ if [ ! -f "$build/node_modules/playwright-core/package.json" ]; then
     exit 1
 fi
 : >"$work/none"
-node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-    grep -q "^serving " "$work/serve.log" && break
-    sleep 0.1
-done
-url="$(sed -n 's/^serving //p' "$work/serve.log")"
+start_server
 # playwright needs node's own fetch, which emcc's output has to go without.
 unset NODE_OPTIONS
 VELMARON_NODE_MODULES="$build/node_modules" node "$root/tests/web/page_test.mjs" --url "$url" \
