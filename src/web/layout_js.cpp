@@ -3,6 +3,7 @@
 // offsets are the ones the same compiler gives the web host, not a native compiler's.
 // Usage: velmaron-layout OUTPUT.js
 #include "host/web_layout.h"
+#include "web/page_script.h"
 
 #include <cstdio>
 #include <iterator>
@@ -21,23 +22,16 @@ void Object(std::FILE* out, const char* name, const host::WebLayoutName* first,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velmaron-layout OUTPUT.js\n");
-        return 64;
-    }
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr) {
-        std::fprintf(stderr, "velmaron-layout: cannot write %s\n", argv[1]);
-        return 73;
-    }
-    std::fprintf(out,
-                 "// Written by the build from src/host/web_layout.h: do not edit.\n"
-                 "// The web host's shared memory as the page and the worklet read it: `ring`,\n"
-                 "// the sound ring's 32-bit word indices; `picture`, byte offsets into a\n"
-                 "// host::WebPicture. Works as a classic script and as a module import.\n"
-                 "globalThis.VelmaronLayout = Object.freeze({\n");
-    Object(out, "ring", std::begin(host::kWebRingWordNames), std::end(host::kWebRingWordNames));
-    Object(out, "picture", std::begin(host::kWebPictureFields), std::end(host::kWebPictureFields));
-    std::fprintf(out, "});\n");
-    return std::fclose(out) == 0 ? 0 : 74;
+    return web::WriteFrozenGlobal(
+        argc, argv, "velmaron-layout",
+        "// Written by the build from src/host/web_layout.h: do not edit.\n"
+        "// The web host's shared memory as the page and the worklet read it: `ring`,\n"
+        "// the sound ring's 32-bit word indices; `picture`, byte offsets into a\n"
+        "// host::WebPicture. Works as a classic script and as a module import.\n",
+        "VelmaronLayout", [](std::FILE* out) {
+            Object(out, "ring", std::begin(host::kWebRingWordNames),
+                   std::end(host::kWebRingWordNames));
+            Object(out, "picture", std::begin(host::kWebPictureFields),
+                   std::end(host::kWebPictureFields));
+        });
 }

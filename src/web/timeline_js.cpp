@@ -5,6 +5,7 @@
 // Built for WebAssembly and run under node at build time, as velmaron-layout.js is.
 // Usage: velmaron-timeline OUTPUT.js
 #include "data/timeline.h"
+#include "web/page_script.h"
 
 #include <cstdio>
 
@@ -61,7 +62,8 @@ constexpr Span kStages[] = {
     {4, "fading to black", timeline::kFinalOrder, timeline::kTail},
 };
 
-template <size_t N> void List(std::FILE* out, const char* name, const Span (&spans)[N]) {
+template <size_t N>
+void List(std::FILE* out, const char* name, const Span (&spans)[N]) {
     std::fprintf(out, "  %s: Object.freeze([\n", name);
     for (const Span& s : spans) {
         std::fprintf(out,
@@ -76,26 +78,17 @@ template <size_t N> void List(std::FILE* out, const char* name, const Span (&spa
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: velmaron-timeline OUTPUT.js\n");
-        return 64;
-    }
-    std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr) {
-        std::fprintf(stderr, "velmaron-timeline: cannot write %s\n", argv[1]);
-        return 73;
-    }
-    std::fprintf(out,
-                 "// Written by the build from src/data/timeline.h: do not edit.\n"
-                 "// The show without keys, as (order, row) of the song: `parts`, the effects;\n"
-                 "// `phases`, what one key ends; `stages`, what the picture does meanwhile;\n"
-                 "// `closing`, the first row after the show (the closing text).\n"
-                 "globalThis.VelmaronTimeline = Object.freeze({\n");
-    List(out, "parts", kParts);
-    List(out, "phases", kPhases);
-    List(out, "stages", kStages);
-    std::fprintf(out, "  closing: Object.freeze({ order: %u, row: %u }),\n",
-                 unsigned{timeline::kTail.order}, unsigned{timeline::kTail.row});
-    std::fprintf(out, "});\n");
-    return std::fclose(out) == 0 ? 0 : 74;
+    return web::WriteFrozenGlobal(
+        argc, argv, "velmaron-timeline",
+        "// Written by the build from src/data/timeline.h: do not edit.\n"
+        "// The show without keys, as (order, row) of the song: `parts`, the effects;\n"
+        "// `phases`, what one key ends; `stages`, what the picture does meanwhile;\n"
+        "// `closing`, the first row after the show (the closing text).\n",
+        "VelmaronTimeline", [](std::FILE* out) {
+            List(out, "parts", kParts);
+            List(out, "phases", kPhases);
+            List(out, "stages", kStages);
+            std::fprintf(out, "  closing: Object.freeze({ order: %u, row: %u }),\n",
+                         unsigned{timeline::kTail.order}, unsigned{timeline::kTail.row});
+        });
 }
