@@ -23,24 +23,16 @@ TEST(ComposeProgram, WritesTheComposedSoundtrackToTheFileNamed) {
 }
 
 TEST(ComposeProgram, AnswersItsCommandLine) {
-    struct Case {
-        const char* arguments;
-        int exit_code;
-        const char* says; // on standard output for 0, on standard error otherwise
-    };
-    const Case cases[] = {
+    const soundtrack_test::Answer cases[] = {
         {"--help", 0, "Usage: velmaron-compose [-o FILE]\n"},
         {"-h", 0, "velmaron-soundtrack-report measures it"},
         {"--report out", 2, "unknown argument '--report'"},
         {"--module velmaron.000", 2, "unknown argument '--module'"},
         {"-o", 2, "unknown argument '-o'"},
     };
-    for (const Case& c : cases) {
+    for (const soundtrack_test::Answer& c : cases) {
         const Folder folder;
-        const soundtrack_test::Run run = RunProgram(VELMARON_COMPOSE, c.arguments, folder);
-        EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments;
-        EXPECT_NE((c.exit_code ? run.err : run.out).find(c.says), std::string::npos)
-            << c.arguments << ": " << run.out << run.err;
+        soundtrack_test::ExpectAnswer(RunProgram(VELMARON_COMPOSE, c.arguments, folder), c);
         EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << c.arguments << " wrote a file";
     }
 }

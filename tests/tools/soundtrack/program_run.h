@@ -1,6 +1,6 @@
 // Running the soundtrack's programs in tests: a fresh folder under the temporary folder
-// (TMPDIR), removed with the object, and a run of a command line with what it wrote on each
-// stream and its exit code.
+// (TMPDIR), removed with the object, a run of a command line with what it wrote on each
+// stream and its exit code, and the check of that run against the answer it must give.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,6 +64,20 @@ inline Run RunProgram(const std::string& program, const std::string& arguments,
     std::filesystem::remove(out, ec);
     std::filesystem::remove(err, ec);
     return r;
+}
+
+// What a program must answer to a command line: its exit code, and a piece of what it says
+// about it, on standard output for 0, on standard error otherwise.
+struct Answer {
+    const char* arguments;
+    int exit_code;
+    const char* says;
+};
+
+inline void ExpectAnswer(const Run& run, const Answer& a) {
+    EXPECT_EQ(run.exit_code, a.exit_code) << a.arguments;
+    EXPECT_NE((a.exit_code ? run.err : run.out).find(a.says), std::string::npos)
+        << a.arguments << ": " << run.out << run.err;
 }
 
 } // namespace soundtrack_test

@@ -17,12 +17,7 @@ using soundtrack_test::ReadText;
 using soundtrack_test::RunProgram;
 
 TEST(ReportProgram, AnswersItsCommandLineAndRefusesWhatItCannotMeasure) {
-    struct Case {
-        const char* arguments;
-        int exit_code;
-        const char* says; // on standard output for 0, on standard error otherwise
-    };
-    const Case cases[] = {
+    const soundtrack_test::Answer cases[] = {
         {"--help", 0, "Usage: velmaron-soundtrack-report DIR [--module FILE]\n"},
         {"-h", 0, "--module FILE"},
         {"", 2, "no folder for the report"},
@@ -32,14 +27,12 @@ TEST(ReportProgram, AnswersItsCommandLineAndRefusesWhatItCannotMeasure) {
         {"out --module missing.s3m", 1, "cannot read missing.s3m"},
         {"out --module text.s3m", 1, "not an S3M module"},
     };
-    for (const Case& c : cases) {
+    for (const soundtrack_test::Answer& c : cases) {
         const Folder folder;
         std::ofstream(folder.path() / "text.s3m") << "not a module at all\n";
         const soundtrack_test::Run run =
             RunProgram(VELMARON_SOUNDTRACK_REPORT, c.arguments, folder);
-        EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments;
-        EXPECT_NE((c.exit_code ? run.err : run.out).find(c.says), std::string::npos)
-            << c.arguments << ": " << run.out << run.err;
+        soundtrack_test::ExpectAnswer(run, c);
         EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "report.txt")) << c.arguments;
     }
 }
