@@ -12,7 +12,8 @@
 #      (binfmt_misc) it is used, else the tests run in a user namespace of their own with its
 #      own registration, which nothing outside the namespace sees;
 #   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture
-#      (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte.
+#      (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte. The native build also
+#      gives the fault shim that the tests preload into the machine's own ffmpeg.
 #
 # Usage: scripts/cross-arm64.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
 #   BUILD_DIR defaults to build-arm64 beside scripts/; arguments after -- go to ctest, e.g.
@@ -172,11 +173,22 @@ if [ ! -f "$stamp" ]; then
     touch "$stamp"
 fi
 
+# --- The native recorder, and the fault shim for the machine's own ffmpeg ----------------------
+say "native velmaron-capture in $native"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF \
+    >"$build/native-configure.log" 2>&1 ||
+    fail "configuring the native build failed; see $build/native-configure.log"
+cmake --build "$native" -j"$jobs" --target velmaron-capture data velmaron_fault_shim \
+    >"$build/native-build.log" 2>&1 || fail "the native build failed; see $build/native-build.log"
+host_shim="$(find "$native/tests" -name 'libvelmaron_fault_shim.so' | head -1)"
+[ -n "$host_shim" ] || fail "the native build made no fault shim"
+
 # --- The arm64 build (step 3) ------------------------------------------------------------------
 say "building for arm64 in $cross"
 build_start="$(date +%s)"
 cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-arm64.cmake" \
     -DVELMARON_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_WERROR=ON \
+    -DVELMARON_HOST_FAULT_SHIM="$host_shim" \
     >"$build/configure.log" 2>&1 || fail "configuring failed; see $build/configure.log"
 cmake --build "$cross" -j"$jobs" >"$build/build.log" 2>&1 ||
     fail "the build failed; see $build/build.log"
@@ -225,12 +237,6 @@ fi
 say "ctest took $(($(date +%s) - tests_start)) s"
 
 # --- The whole show, arm64 against native (step 5) ---------------------------------------------
-say "native velmaron-capture in $native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=OFF \
-    -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
-    fail "configuring the native build failed; see $build/native-configure.log"
-cmake --build "$native" -j"$jobs" --target velmaron-capture data >"$build/native-build.log" 2>&1 ||
-    fail "the native build failed; see $build/native-build.log"
 show="$build/show"
 rm -rf "$show"
 mkdir -p "$show"
