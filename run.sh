@@ -4,6 +4,7 @@
 # The package manager's and the build's output go to log files, shown only when a step fails.
 # Without a display it says so before anything else, builds all the same, and names the
 # recorder's command that shows the demo as a video instead.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 cd "$(dirname "$0")"
 display=yes

@@ -7,6 +7,7 @@
 # (default: "build tests sanitizers fuzzing package web"); an unknown name ends it at once with 64.
 # The stage arm64 (scripts/cross-arm64.sh: the arm64 build, its tests under qemu and the show
 # compared with the native one) runs only when STAGES names it.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 default_stages=(build tests sanitizers fuzzing package web)
 all_stages=("${default_stages[@]}" arm64)

@@ -4,6 +4,7 @@
 #   2. the whole demo recorded with --video at --scale 3 (aim: 3 times real time or faster).
 # Each is run RUNS times (default 3) under GNU time; the median wall time is reported.
 # Usage: bench/capture_timing.sh [BUILD_DIR]   (default: build-capture beside this folder)
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

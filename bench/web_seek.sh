@@ -6,6 +6,7 @@
 # ratio says how much slower the page's seek is than the desktop's run (aim: 160 s within 3 s).
 # Usage: bench/web_seek.sh [BUILD_DIR]   (default: build-web beside this folder; needs
 # scripts/web-build.sh and the tools scripts/web-test.sh installs)
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
 runs="${RUNS:-5}"

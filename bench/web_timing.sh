@@ -8,6 +8,7 @@
 #      error and the underruns of that run.
 # Usage: bench/web_timing.sh [BUILD_DIR]   (default: build-web beside this folder, made by
 # scripts/web-build.sh; the page part needs scripts/web-test.sh to have installed its tools)
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
 runs="${RUNS:-3}"

@@ -8,6 +8,7 @@
 # The X server's own CPU, drawing what the window sends, is shown apart.
 # Usage: bench/window_cpu.sh [BUILD_DIR]   (default: build); VELMARON_FILTER passes through.
 # Takes about seven minutes. Needs Xvfb, xdotool and python3 (for the headless part).
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
 build=${1:-build}

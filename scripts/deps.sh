@@ -8,6 +8,7 @@
 #
 # Says in one line what it installs; apt-get's own output goes to a log file
 # (VELMARON_DEPS_LOG, default /tmp/velmaron-deps.log), shown only when it fails.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 run_packages=(
     build-essential cmake pkg-config

@@ -6,6 +6,7 @@
 # nothing of it may remain. The package is purged on every way out, failures included, and so
 # is anything apt installed along with it, so the machine is left as it was found.
 # Installs the Debian packages it needs when some are missing.
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 echo "=== Debian package (scripts/package-test.sh) ==="

@@ -10,6 +10,7 @@
 #
 # Usage: scripts/package.sh [--build-dir DIR] [CMAKE_OPTION]...
 #   e.g. scripts/package.sh -DVELMARON_WERROR=ON
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$source_dir/build-package

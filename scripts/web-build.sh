@@ -12,6 +12,7 @@
 #
 # Usage: scripts/web-build.sh [BUILD_DIR]   (default: build-web beside scripts/)
 # JOBS sets the parallel jobs (default: the number of cores, at most 6).
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -153,10 +154,15 @@ say "the web edition in $wasm"
 PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
     emcmake cmake -S "$root" -B "$wasm" -DCMAKE_BUILD_TYPE=Release \
     -DVELMARON_NATIVE_DIR="$native" -DVELMARON_WEB_OUT="$build/web" \
-    -DVELMARON_WERROR="${VELMARON_WERROR:-OFF}" >"$build/wasm-configure.log" ||
+    -DVELMARON_WERROR="${VELMARON_WERROR:-OFF}" >"$build/wasm-configure.log" 2>&1 ||
     fail "web configure failed; see $build/wasm-configure.log"
-PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$wasm" -j"$jobs" ||
-    fail "web build failed"
+# The compiler's output goes to a log, shown only when the build fails, so that a rebuild says
+# no more than the first build.
+if ! PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake --build "$wasm" -j"$jobs" \
+    >"$build/wasm-build.log" 2>&1; then
+    grep -E "error|warning" "$build/wasm-build.log" | head -40 >&2 || true
+    fail "web build failed; see $build/wasm-build.log"
+fi
 
 [ -f "$build/web/index.html" ] && [ -f "$build/web/velmaron.wasm" ] ||
     fail "the static folder $build/web is incomplete"

@@ -19,6 +19,7 @@
 # build folder's node_modules); a tool that cannot be had fails the stage. First of all the web
 # host's own GoogleTest suite runs under node.
 # Usage: scripts/web-test.sh [BUILD_DIR]   (default: build-web beside scripts/)
+case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
