@@ -321,8 +321,11 @@ for (const keys of [[], [5, 12]]) {
     out.push({ to: 20.3, time: later.time, playing: later.playing });
     return out;
   });
+  // Read a moment after the seek's answer, while the machine plays on in real time: it may
+  // already stand a little past the moment (on a loaded machine some milliseconds); before it
+  // only by the distance to the retrace it stands on.
   for (const s of seen.slice(0, 2)) {
-    check(s.playing && s.time <= s.to && s.to - s.time < 0.1,
+    check(s.playing && s.time > s.to - 0.1 && s.time < s.to + 0.25,
           `seek(${s.to}) while playing stands at ${s.time} and plays on`);
   }
   const last = seen[2];
