@@ -49,24 +49,64 @@
     });
   }
 
-  // Copies the newest view out of the machine's memory, if one came.
-  function takeView() {
-    if (core === null || core._study_take_view() === 0) return false;
+  // Copies the newest view out of the machine's memory: null if none came.
+  function readView() {
+    if (core === null || core._study_take_view() === 0) return null;
     const w = core._study_view_width();
     const h = core._study_view_height();
     const at = core._study_view_rgba();
     const pal = core._study_view_palette();
     const state = JSON.parse(core.UTF8ToString(core._study_view_json()));
     state.palette = new Uint8Array(core.HEAPU8.subarray(pal, pal + 768));
-    current = {
+    return {
       state,
       width: w,
       height: h,
       widthFraction: core._study_view_width_fraction(),
       rgba: new Uint8ClampedArray(core.HEAPU8.subarray(at, at + w * h * 4)),
     };
+  }
+
+  // What an order leaves is shown at once, the machine standing still there: its own newest
+  // view, or else the newest one still waiting for its sound.
+  function takeView() {
+    let view = readView();
+    if (view === null && delayed.length > 0) view = delayed[delayed.length - 1].view;
+    delayed.length = 0;
+    if (view === null) return false;
+    current = view;
     fresh = true;
     return true;
+  }
+
+  // While playing with sound, a picture waits until the sound of its moment is heard: the
+  // machine writes its sound into the ring as it draws, and what the ring still holds plus
+  // the context's own latency is heard later by that much. Shown at once, the picture would
+  // lead its sound by the preroll and the output latency (about 60 to 100 ms), far more than
+  // an eye and an ear forgive. Without sound (no context, or not running) nothing waits.
+  const delayed = []; // [{view, due}] in the order they came, due in performance time (ms)
+  function soundLag() {
+    if (audio === null || audio.context.state !== "running") return 0;
+    const L = globalThis.VelmaronLayout.ring;
+    const base = audio.ring >> 2;
+    const rate = core.HEAP32[base + L.kRate];
+    if (!(rate > 0)) return 0;
+    const queued = Atomics.load(core.HEAP32, base + L.kWritten) -
+      Atomics.load(core.HEAP32, base + L.kRead);
+    const latency = (audio.context.baseLatency || 0) + (audio.context.outputLatency || 0);
+    return Math.min(0.5, Math.max(0, queued) / rate + latency);
+  }
+  function takePlayingView(now) {
+    const view = readView();
+    if (view !== null) {
+      const lag = view.state.playing ? soundLag() : 0;
+      delayed.push({ view, due: now + lag * 1000 });
+    }
+    let shown = null;
+    while (delayed.length > 0 && delayed[0].due <= now) shown = delayed.shift().view;
+    if (shown === null) return;
+    current = shown;
+    fresh = true;
   }
 
   function emit(name, value) {
@@ -79,9 +119,9 @@
     }
   }
 
-  function refresh() {
+  function refresh(now) {
     requestAnimationFrame(refresh);
-    takeView();
+    takePlayingView(now);
     if (fresh && current !== null) {
       fresh = false;
       emit("frame", state());
