@@ -13,7 +13,6 @@ set -euo pipefail
 run_packages=(
     build-essential cmake pkg-config
     libsdl2-dev libopenmpt-dev libpng-dev zlib1g-dev
-    console-setup-linux
     ffmpeg
 )
 test_packages=(
