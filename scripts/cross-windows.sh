@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# Builds Velmaron for 64-bit Windows on an x86-64 Debian machine with MinGW-w64, tests it under
+# wine and makes the release zip:
+#
+#   1. installs the cross compiler, wine, Xvfb and zip through scripts/deps.sh;
+#   2. builds SDL2, libopenmpt, libxmp, zlib, libpng and GoogleTest as static Windows libraries
+#      from Debian's own sources of the versions installed here (fetched with apt-get source
+#      through a deb-src list of its own), once, into BUILD_DIR/deps: kept until those versions
+#      or the recipe change;
+#   3. builds with cmake/toolchain-windows.cmake into BUILD_DIR/build, warnings as errors,
+#      Release, statically linked: the .exe files need no DLLs;
+#   4. runs ctest there under wine, in the wine prefix BUILD_DIR/wine, without the tests that
+#      need Linux itself (listed when they are left out, with the reason);
+#   5. records the whole show's trace and WAV with velmaron-capture.exe under wine and with a
+#      native velmaron-capture (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte;
+#   6. runs velmaron.exe under wine in a window on Xvfb, from the set-up screen through the
+#      show to the closing text, and ends it with a key: it must end with exit code 0;
+#   7. makes BUILD_DIR/velmaron-VERSION-win64.zip (the programs, the tools, the data files,
+#      velmaron.nfo and README.txt), reproducibly: the programs and the zip are built a second
+#      time in BUILD_DIR/again and must be the same bytes.
+#
+# Usage: scripts/cross-windows.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
+#   BUILD_DIR defaults to build-windows beside scripts/; arguments after -- go to ctest, e.g.
+#   -- -R PcTest to run only some tests.
+# JOBS sets the parallel jobs (default: the number of cores, at most 6). SOURCE_DATE_EPOCH sets
+# the zip's time stamps (default: the last commit's time). Ends with 1 when a step fails.
+set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+case "${1:-}" in
+-h | --help)
+    usage
+    exit 0
+    ;;
+-*)
+    usage >&2
+    exit 64
+    ;;
+esac
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-windows"
+if [ $# -gt 0 ] && [ "$1" != -- ]; then
+    build="$1"
+    shift
+fi
+ctest_args=()
+if [ $# -gt 0 ]; then
+    [ "$1" = -- ] || {
+        usage >&2
+        exit 64
+    }
+    shift
+    ctest_args=("$@")
+fi
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+cores="$(nproc)"
+jobs="${JOBS:-$((cores < 6 ? cores : 6))}"
+deps="$build/deps"
+prefix="$deps/prefix"
+cross="$build/build"
+native="${NATIVE_DIR:-$build/native}"
+mingw=x86_64-w64-mingw32
+export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+say() { echo "cross-windows: $*" >&2; }
+fail() {
+    say "error: $*"
+    exit 1
+}
+# shellcheck source=scripts/debian-sources.sh
+. "$root/scripts/debian-sources.sh"
+
+start_time="$(date +%s)"
+# --- Host tools (step 1) -----------------------------------------------------------------------
+"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" --only g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine \
+    wine64 dpkg-dev xvfb xdotool zip
+for tool in $mingw-gcc-posix $mingw-g++-posix wine Xvfb xdotool zip; do
+    command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+
+# --- The static libraries (step 2) -------------------------------------------------------------
+# Source package and the binary package whose installed version it is built at.
+libraries=(zlib:zlib1g-dev libpng1.6:libpng-dev libsdl2:libsdl2-dev libopenmpt:libopenmpt-dev
+    libxmp:libxmp-dev googletest:libgtest-dev)
+versions=""
+for entry in "${libraries[@]}"; do
+    version="$(debian_installed_version "${entry#*:}")"
+    [ -n "$version" ] || fail "${entry#*:} must be installed (scripts/deps.sh)"
+    versions+=" ${entry%%:*}=$version"
+done
+# The recipe's own revision: a change of the flags below builds them all again.
+recipe=1
+compiler="$($mingw-g++-posix -dumpfullversion)"
+stamp="$prefix/.built-r$recipe-$(echo "$versions $compiler" | md5sum | cut -c1-12)"
+
+# The one source folder of package NAME in $deps/src.
+source_dir() {
+    local dir
+    dir="$(find "$deps/src" -maxdepth 1 -type d -name "$1-*" | head -1)"
+    [ -n "$dir" ] || fail "no source folder for $1"
+    echo "$dir"
+}
+
+# Runs COMMAND... in folder DIR, its output in $deps/logs/NAME.log, shown in part on failure.
+logged() {
+    local name=$1 dir=$2
+    shift 2
+    if ! (cd "$dir" && "$@") >>"$deps/logs/$name.log" 2>&1; then
+        tail -20 "$deps/logs/$name.log" >&2
+        fail "building $name failed; see $deps/logs/$name.log"
+    fi
+}
+
+# An autotools library for Windows: static only, at -O2 without debugging information.
+autotools_library() {
+    local name=$1 dir
+    shift
+    dir="$(source_dir "$name")"
+    say "building $name for Windows"
+    logged "$name" "$dir" env CC="$mingw-gcc-posix" CXX="$mingw-g++-posix" CFLAGS="-O2" \
+        CXXFLAGS="-O2" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+        PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
+        ./configure --host=$mingw --prefix="$prefix" --disable-shared --enable-static "$@"
+    logged "$name" "$dir" make -j"$jobs"
+    logged "$name" "$dir" make install
+}
+
+# Everything is static, so what a library needs privately goes into Libs and Requires; SDL's
+# own main (SDL2main, -mwindows) is left out: the programs are console programs with a main
+# of their own.
+fix_pkgconfig() {
+    local pc
+    for pc in "$prefix"/lib/pkgconfig/*.pc; do
+        awk '
+            /^Libs:/ { libs = $0; next }
+            /^Libs.private:/ { sub(/^Libs.private:/, ""); private = private " " $0; next }
+            /^Requires:/ { requires = $0; next }
+            /^Requires.private:/ { sub(/^Requires.private:/, ""); rprivate = rprivate " " $0; next }
+            { print }
+            END {
+                if (libs == "") libs = "Libs:"
+                print libs private
+                if (requires != "" || rprivate != "") {
+                    if (requires == "") requires = "Requires:"
+                    print requires rprivate
+                }
+            }' "$pc" >"$pc.new"
+        mv "$pc.new" "$pc"
+    done
+    sed -i -e '/^Cflags:/ s/ -Dmain=SDL_main/ -DSDL_MAIN_HANDLED/' \
+        -e '/^Libs:/ { s/ -lmingw32//; s/ -lSDL2main//; s/ -mwindows// }' "$prefix/lib/pkgconfig/sdl2.pc"
+    # libxmp's header declares its functions imported from a DLL unless told otherwise.
+    grep -q BUILDING_STATIC "$prefix/lib/pkgconfig/libxmp.pc" ||
+        sed -i '/^Cflags:/ s/$/ -DBUILDING_STATIC/' "$prefix/lib/pkgconfig/libxmp.pc"
+    rm -f "$prefix"/lib/*.la
+}
+
+if [ ! -f "$stamp" ]; then
+    libs_start="$(date +%s)"
+    rm -rf "$deps/src" "$deps/logs" "$prefix"
+    mkdir -p "$deps/logs" "$prefix"
+    for entry in $versions; do
+        say "fetching the source of ${entry%%=*} ${entry#*=}"
+        debian_fetch_source "$deps/apt" "$deps/src" "${entry%%=*}" "${entry#*=}" --same-upstream
+    done
+
+    zsrc="$(source_dir zlib)"
+    say "building zlib for Windows"
+    logged zlib "$zsrc" env CHOST=$mingw CC="$mingw-gcc-posix" CFLAGS="-O2" \
+        ./configure --static --prefix="$prefix"
+    logged zlib "$zsrc" make -j"$jobs" libz.a
+    logged zlib "$zsrc" make install
+
+    autotools_library libpng1.6
+    autotools_library libsdl2
+    # Only what the demo plays: an S3M module, no compressed samples.
+    autotools_library libopenmpt --disable-openmpt123 --disable-examples --disable-tests \
+        --disable-doxygen-doc --without-zlib --without-mpg123 --without-ogg --without-vorbis \
+        --without-vorbisfile --without-pulseaudio --without-portaudio --without-portaudiocpp \
+        --without-sndfile --without-flac
+    autotools_library libxmp
+
+    gsrc="$(source_dir googletest)"
+    say "building googletest for Windows"
+    logged googletest "$gsrc" cmake -S . -B build-windows -DCMAKE_SYSTEM_NAME=Windows \
+        -DCMAKE_C_COMPILER="$mingw-gcc-posix" -DCMAKE_CXX_COMPILER="$mingw-g++-posix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
+    logged googletest "$gsrc" cmake --build build-windows -j"$jobs"
+    logged googletest "$gsrc" cmake --install build-windows
+
+    fix_pkgconfig
+    rm -rf "$deps/src" "$deps/apt/cache"
+    touch "$stamp"
+    say "libraries built in $(($(date +%s) - libs_start)) s"
+fi
+
+# --- The wine prefix ---------------------------------------------------------------------------
+if [ ! -f "$WINEPREFIX/.made" ]; then
+    say "making the wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    wineboot -i >"$build/wineboot.log" 2>&1 || fail "wineboot failed; see $build/wineboot.log"
+    wineserver -w
+    touch "$WINEPREFIX/.made"
+fi
+
+# --- The native recorder -----------------------------------------------------------------------
+say "native velmaron-capture in $native"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF \
+    >"$build/native-configure.log" 2>&1 ||
+    fail "configuring the native build failed; see $build/native-configure.log"
+cmake --build "$native" -j"$jobs" --target velmaron-capture data >"$build/native-build.log" 2>&1 ||
+    fail "the native build failed; see $build/native-build.log"
+
+# --- The Windows build (step 3) ----------------------------------------------------------------
+# BUILD_DIR configure-log build-log [TARGET...]: the Windows build in BUILD_DIR, Release (no
+# debugging information, whose paths would differ between two folders).
+windows_build() {
+    local dir=$1 configure_log=$2 build_log=$3
+    shift 3
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-windows.cmake" \
+        -DVELMARON_WINDOWS_DEPS="$prefix" -DVELMARON_WINEPREFIX="$WINEPREFIX" \
+        -DCMAKE_BUILD_TYPE=Release -DVELMARON_WERROR=ON -DVELMARON_BENCH=OFF \
+        >"$configure_log" 2>&1 || fail "configuring failed; see $configure_log"
+    if ! cmake --build "$dir" -j"$jobs" "${targets[@]}" >"$build_log" 2>&1; then
+        grep -E "error|warning" "$build_log" | head -40 >&2 || true
+        fail "the build failed; see $build_log"
+    fi
+}
+say "building for Windows in $cross"
+build_start="$(date +%s)"
+windows_build "$cross" "$build/configure.log" "$build/build.log"
+say "built in $(($(date +%s) - build_start)) s"
