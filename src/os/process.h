@@ -42,7 +42,7 @@ class Child {
     void wait();
 
   private:
-    long id_ = -1;
+    long id_ = -1; // the process id; on Windows the process handle, whose value fits 32 bits
 };
 
 } // namespace os
