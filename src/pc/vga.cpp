@@ -1,7 +1,9 @@
 #include "pc/vga.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace pc::vga {
 namespace {
@@ -257,11 +259,14 @@ void port_out(State& vga, uint16_t port, uint8_t value, double now) {
 
 namespace {
 
+// 6-bit DAC components widened so that 63 becomes 255.
+uint32_t widen(uint8_t c) {
+    return static_cast<uint32_t>((c << 2) | (c >> 4));
+}
+
 uint32_t dac_rgb(const State& vga, uint8_t index) {
     const uint8_t* e = &vga.dac[(index & vga.dac_mask) * 3];
-    // 6-bit components widened so that 63 becomes 255.
-    auto w = [](uint8_t c) { return static_cast<uint32_t>((c << 2) | (c >> 4)); };
-    return (w(e[0]) << 16) | (w(e[1]) << 8) | w(e[2]);
+    return (widen(e[0]) << 16) | (widen(e[1]) << 8) | widen(e[2]);
 }
 
 // The DAC entry the attribute controller selects for a 4-bit text colour.
@@ -271,6 +276,28 @@ uint8_t text_color(const State& vga, int color) {
     if (vga.attr[kAttrModeControl] & 0x80)
         return static_cast<uint8_t>(((select & 0x0F) << 4) | (pal & 0x0F));
     return static_cast<uint8_t>(((select & 0x0C) << 4) | (pal & 0x3F));
+}
+
+static_assert(std::endian::native == std::endian::little,
+              "eight pixel values are read as one little-endian word");
+
+// Eight pixel values from one word read and eight table reads: a byte read per pixel costs
+// more than the table read itself, and a gather is slower still.
+void expand_row(const uint8_t* src, uint32_t* dst, int count, const uint32_t* colour) {
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, src + x, sizeof w);
+        dst[x] = colour[w & 0xFF];
+        dst[x + 1] = colour[(w >> 8) & 0xFF];
+        dst[x + 2] = colour[(w >> 16) & 0xFF];
+        dst[x + 3] = colour[(w >> 24) & 0xFF];
+        dst[x + 4] = colour[(w >> 32) & 0xFF];
+        dst[x + 5] = colour[(w >> 40) & 0xFF];
+        dst[x + 6] = colour[(w >> 48) & 0xFF];
+        dst[x + 7] = colour[w >> 56];
+    }
+    for (; x < count; ++x) dst[x] = colour[src[x]];
 }
 
 void render_graphics(const State& vga, const Geometry& g, Frame& out) {
@@ -288,16 +315,27 @@ void render_graphics(const State& vga, const Geometry& g, Frame& out) {
             y < split_row ? start + y * g.bytes_per_row : (y - split_row) * g.bytes_per_row;
         uint32_t* row = &out.pixels[static_cast<size_t>(y) * out.width];
         const auto first = static_cast<uint16_t>(base);
-        if (first + out.width <= kWindowSize) {
-            // The usual row, which does not wrap round the window's end: a straight run.
-            const uint8_t* src = &vga.window[first];
-            for (int x = 0; x < out.width; ++x) row[x] = colour[src[x]];
-        } else {
-            for (int x = 0; x < out.width; ++x)
-                row[x] = colour[vga.window[static_cast<uint16_t>(base + x)]];
+        // A row that runs past the window's end goes on at its start.
+        const int straight = std::min(out.width, kWindowSize - first);
+        expand_row(&vga.window[first], row, straight, colour.data());
+        for (int x = straight; x < out.width; x += kWindowSize) {
+            expand_row(vga.window.data(), row + x, std::min(out.width - x, kWindowSize),
+                       colour.data());
         }
     }
 }
+
+// For each glyph row byte, which of its eight dots are lit: all ones or all zeros, so that a
+// dot is bg ^ ((fg ^ bg) & mask) without a branch.
+using DotMasks = std::array<std::array<uint32_t, 8>, 256>;
+constexpr DotMasks make_dot_masks() {
+    DotMasks m{};
+    for (int bits = 0; bits < 256; ++bits) {
+        for (int d = 0; d < 8; ++d) m[bits][d] = ((bits >> (7 - d)) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+    return m;
+}
+constexpr DotMasks kDotMasks = make_dot_masks();
 
 void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
     const int cols = g.width;
@@ -315,7 +353,13 @@ void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
     const bool cursor_phase = (frame_no / 8) % 2 == 0;
     const bool blink_phase = (frame_no / 16) % 2 == 0;
     const bool line_graphics = (vga.attr[kAttrModeControl] & 0x04) != 0;
+    // The 16 text colours, looked up once a picture.
+    std::array<uint32_t, 16> colour{};
+    for (int i = 0; i < 16; ++i) colour[i] = dac_rgb(vga, text_color(vga, i));
+    // The display is exactly `cols` cells of `cw` dots across and `rows` rows of `ch` lines.
+    const auto stride = static_cast<size_t>(out.width);
     for (int r = 0; r < rows; ++r) {
+        uint32_t* row = &out.pixels[static_cast<size_t>(r) * ch * stride];
         for (int c = 0; c < cols; ++c) {
             const int cell = start + r * (g.bytes_per_row / 2) + c;
             const int addr = (cell * 2) & (kTextPageSize - 1);
@@ -327,25 +371,21 @@ void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
                 bg &= 7;
                 if ((attr & 0x80) && !blink_phase) fg = bg;
             }
-            const uint32_t fgc = dac_rgb(vga, text_color(vga, fg));
-            const uint32_t bgc = dac_rgb(vga, text_color(vga, bg));
+            const uint32_t bgc = colour[bg];
+            const uint32_t diff = colour[fg] ^ bgc;
             const bool has_cursor = !cursor_off && cursor_phase && cell == cursor;
-            for (int line = 0; line < ch; ++line) {
-                const int y = r * ch + line;
-                if (y >= out.height) break;
-                uint8_t bits = line < 16 ? vga.font[code * 16 + line] : 0;
-                if (has_cursor && line >= cursor_start && line <= cursor_end) bits = 0xFF;
-                uint32_t* px = &out.pixels[static_cast<size_t>(y) * out.width + c * cw];
-                for (int d = 0; d < cw && c * cw + d < out.width; ++d) {
-                    bool on;
-                    if (d < 8) {
-                        on = (bits >> (7 - d)) & 1;
-                    } else {
-                        // The ninth dot repeats the eighth for the line-drawing characters.
-                        on = line_graphics && code >= 0xC0 && code <= 0xDF && (bits & 1);
-                        if (has_cursor && line >= cursor_start && line <= cursor_end) on = true;
-                    }
-                    px[d] = on ? fgc : bgc;
+            // The ninth dot repeats the eighth for the line-drawing characters.
+            const bool ninth_repeats = line_graphics && code >= 0xC0 && code <= 0xDF;
+            const uint8_t* glyph = &vga.font[code * 16];
+            uint32_t* px = row + static_cast<size_t>(c) * cw;
+            for (int line = 0; line < ch; ++line, px += stride) {
+                const bool cursor_line = has_cursor && line >= cursor_start && line <= cursor_end;
+                const uint8_t bits = cursor_line ? 0xFF : line < 16 ? glyph[line] : 0;
+                const auto& mask = kDotMasks[bits];
+                for (int d = 0; d < 8; ++d) px[d] = bgc ^ (diff & mask[d]);
+                if (cw == 9) {
+                    const bool on = cursor_line || (ninth_repeats && (bits & 1));
+                    px[8] = on ? bgc ^ diff : bgc;
                 }
             }
         }
