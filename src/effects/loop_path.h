@@ -15,7 +15,7 @@ enum class LoopPath : uint8_t {
                // edition's path, and x86-64's baseline): the bands and the voxel view; the
                // warp in SSE2 on x86 and in wasm SIMD on the web, plain elsewhere
     Avx2,      // 256-bit SIMD (AVX2): the bands and the voxel view
-    Avx512,    // 512-bit SIMD with byte masks (AVX-512 F, BW and VL): the voxel view, and the
+    Avx512,    // 512-bit SIMD with byte masks (AVX-512 F, BW and VL): the voxel view and the
                // warp where the byte permutes of VBMI are there; the bands as on AVX2
 };
 
@@ -32,8 +32,7 @@ struct EffectLoops {
     void (*thing_band)(uint8_t* video, const uint8_t* table, const uint8_t* texture, int16_t shift,
                        uint16_t scroll);
     // RenderVoxelView; `target` must be a whole 64 KB block, as the effect's frame buffer is
-    // (the wide forms write whole 32- or 64-byte pieces of a row, up to a few rows past row
-    // 200).
+    // (the wide forms read and write back whole 16- or 32-byte pieces of a row).
     void (*voxel_view)(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int16_t y,
                        int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
                        uint8_t floorLevel, uint8_t* target);

@@ -25,7 +25,7 @@ void RenderVoxelView(const uint8_t* heightMap, const uint8_t* colourMap, int16_t
                      uint8_t floorLevel, uint8_t* target);
 
 // The effect draws the view through ActiveLoops.voxel_view, the same bytes, into a whole 64 KB
-// block (the wide forms write past row 200).
+// block (the wide forms read rows and write them back whole).
 
 struct VoxelCameraState {
     int16_t x = 0;          // column on the map, kept in -255..255

@@ -1,24 +1,26 @@
 // The fast forms of the voxel view: one in the compiler's own vector types for every processor
-// (x86-64's baseline, the web edition's wasm SIMD), and ones for AVX-512 (F, BW, VL) and AVX2.
-// They draw what RenderVoxelView draws, byte for byte, into a 64 KB target, in two stages per
-// distance:
+// (x86-64's baseline, the web edition's wasm SIMD), and ones for AVX-512 (with the byte
+// permutes of VBMI) and AVX2. They draw what RenderVoxelView draws, byte for byte, into a 64 KB
+// target, in two stages per distance:
 //
 // - the samples of the whole distance, sixteen, eight or four at a time: map cells, then
-//   (scalar) the height and colour bytes, then screen row, shade and screen column. The two
-//   divisions by t are float divisions: for |a| < 2^17 and 17 <= t <= 511 the quotient is at
+//   (scalar) the height and colour bytes, then screen row and shade as one byte each. The
+//   division by t is a float division: for |a| < 2^17 and 17 <= t <= 511 the quotient is at
 //   least 1/t away from the next integer whenever it is not one, a relative gap of more than
 //   2^-17, far more than a float's rounding (2^-24), so truncating the float quotient gives
 //   a div t exactly (the tests check every case the view meets). A dropped sample gets row
-//   255, which no column's top exceeds, so it hits no column. The widths differ in nothing
-//   else, so this stage is one body, inlined into each form and built at its width.
-// - the spans, one sample after the other, left to right: the occlusion buffer lives in
-//   registers of 64 (AVX-512), 32 (AVX2) or 16 columns (portable), and a span, at most 22
-//   columns wide, touches the register its first column lies in and the next (or two). The
-//   first four rows are written without a branch (three spans in four end by then), the rest
-//   while a hit column still reaches them, through byte masks (AVX-512) or by blending the
-//   span's columns into the row read back (the others, which have no byte masks), so the
-//   span stages are written apart. Fewer than half the samples hit any column, but passing
-//   over the others measured slower: the branch mispredicts cost more than the stores saved.
+//   255, which no column's top exceeds, so it hits no column.
+// - the spans, a block of 64, 32 or 16 screen columns at a time, each column in its own lane,
+//   so that no lane waits for another. Which samples cover a column depends on the distance
+//   alone (a few consecutive ones, at most nine), so a table made once gives each column its
+//   first covering sample and their count, and the rows of the k-th covering samples of all
+//   the block's columns are picked from the distance's rows in one byte shuffle. Row y of a
+//   column is then drawn by the first sample of the plain loop's order whose row lies above
+//   y (a sample's span runs down to the column's previous top, and the next to rise draws over
+//   that top row again), the column's new top row by the first sample that reaches it. A
+//   block whose tops no sample lowers is passed over; the others write each row from their
+//   highest new top to their lowest old top once, only the columns whose span the row is in:
+//   with byte masks on AVX-512, by blending into the row read back elsewhere.
 #include "effects/loop_path.h"
 #include "effects/voxel_distances.h"
 #include "effects/voxel_landscape.h"
@@ -51,21 +53,92 @@ using voxel::kDistances;
 #pragma GCC diagnostic ignored "-Wpsabi"
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-constexpr int kFirstRows = 4; // span rows written without a branch
 constexpr uint8_t kDropped = 255;
+constexpr int kEmptyColumn = 200;
 
-// The samples of one distance, laid out for the span stage. Every field is 32 bits wide, the
-// width of the sample stage's lanes: the stage then needs no conversions between bytes and
-// lanes, which GCC 12 spells lane by lane in the compiler's own vector types.
+// The samples covering each screen column at one distance: those whose span, from its screen
+// column col to col + width, takes the column in. The columns grow with the step, so they are
+// consecutive; `first` is kept modulo 256, which is exact for the difference of two columns'
+// firsts (a block of 64 columns sees fewer than 128 samples).
+struct Coverage {
+    uint8_t first[kScreenWidth];
+    uint8_t count[kScreenWidth];
+    uint16_t base[kScreenWidth / 16]; // the first sample of column 16 m, whole
+    uint8_t most;                     // the largest count
+    uint8_t reach64;                  // samples a block of 64 columns sees from its first
+    uint8_t reach32;                  // one of 32
+    uint8_t reach16;                  // one of 16
+};
+
+constexpr int kMostCovering = 9;
+constexpr int kReach64 = 128; // the samples one two-register byte permute picks from
+
+constexpr Coverage CoverageAt(int d) {
+    Coverage c{};
+    const Distance& dist = kDistances[d];
+    const int n = dist.last_step >= dist.first_step ? dist.last_step - dist.first_step + 1 : 0;
+    // Samples left of column j's span (whose span ends before j), and those up to j.
+    int before = 0;
+    int upto = 0;
+    const auto column = [&](int i) { return (dist.first_step + i) * 360 / dist.t + 160; };
+    for (int j = 0; j < kScreenWidth; ++j) {
+        while (before < n && column(before) + dist.width < j) ++before;
+        while (upto < n && column(upto) <= j) ++upto;
+        c.first[j] = static_cast<uint8_t>(before);
+        c.count[j] = static_cast<uint8_t>(upto - before);
+        if (j % 16 == 0) c.base[j / 16] = static_cast<uint16_t>(before);
+        if (upto - before > c.most) c.most = static_cast<uint8_t>(upto - before);
+    }
+    const auto reach = [&](int j, int width) {
+        const int from = c.base[j / width * (width / 16)];
+        return static_cast<uint8_t>((c.first[j] + c.count[j] - from) & 0xFF);
+    };
+    for (int j = 0; j < kScreenWidth; ++j) {
+        if (reach(j, 64) > c.reach64) c.reach64 = reach(j, 64);
+        if (reach(j, 32) > c.reach32) c.reach32 = reach(j, 32);
+        if (reach(j, 16) > c.reach16) c.reach16 = reach(j, 16);
+    }
+    return c;
+}
+
+// Whether the samples of distances from..to fit the forms: nine covering samples at most (at the
+// farthest distances, whose spans are 5 columns wide), fewer than 128 seen by a block of 64
+// columns (so `first` modulo 256 is exact), and 64 and 32 by the narrower blocks.
+constexpr bool CoveragesFit(int from, int to) {
+    for (int d = from; d <= to; ++d) {
+        const Coverage c = CoverageAt(d);
+        if (c.most > kMostCovering || c.reach64 > kReach64 || c.reach32 > 64 || c.reach16 > 32) {
+            return false;
+        }
+    }
+    return true;
+}
+// (In parts, each within what the compiler evaluates at once.)
+static_assert(CoveragesFit(kNearest, 63) && CoveragesFit(64, 127));
+static_assert(CoveragesFit(128, 191) && CoveragesFit(192, kFarthest));
+
+// The table of every distance, made on first use.
+const Coverage* Coverages() {
+    static std::array<Coverage, kFarthest + 1> table;
+    static const bool made = [] {
+        for (int d = kNearest; d <= kFarthest; ++d) table[d] = CoverageAt(d);
+        return true;
+    }();
+    (void)made;
+    return table.data();
+}
+
+// The samples of one distance, laid out for the span stage: rows and shades one byte each,
+// with room behind them for a block's shuffle table that starts at the distance's last sample.
 struct Samples {
     alignas(64) uint32_t cell[kMaxSteps + 16];
     alignas(64) int32_t height[kMaxSteps + 16];
     alignas(64) int32_t colour[kMaxSteps + 16];
-    alignas(64) int32_t row[kMaxSteps + 16];
-    alignas(64) int32_t shade[kMaxSteps + 16];
-    alignas(64) int32_t column[kMaxSteps + 16];
+    alignas(64) uint8_t row[kMaxSteps + kReach64 + 16];
+    alignas(64) uint8_t shade[kMaxSteps + kReach64 + 16];
 };
 
 // What the view fixes for all its distances.
@@ -78,16 +151,17 @@ inline Eye EyeOf(int16_t x, int16_t y, int16_t altitude, int16_t heading, uint8_
     return {x, y, altitude, VoxelSin[h], VoxelCos[h], floorLevel < altitude ? floorLevel : 0};
 }
 
-// N samples in 32-bit lanes, and as floats.
+// N samples in 32-bit lanes, as floats, and as bytes.
 template <int N>
 struct Lanes {
     typedef int32_t Ints __attribute__((vector_size(4 * N)));
     typedef uint32_t Unsigned __attribute__((vector_size(4 * N)));
     typedef float Floats __attribute__((vector_size(4 * N)));
+    typedef uint8_t Bytes __attribute__((vector_size(N)));
 };
 
 // The samples of distance d (n of them, n > 0), N a step, at the width of the caller's target.
-// Lanes past n hold whatever the arrays held; the span stage reads only the first n.
+// Bytes past n hold whatever they held; the span stage takes only the first n.
 template <int N>
 [[gnu::always_inline]] inline void SampleDistance(Samples& smp, const Eye& eye, int d, int n, int q,
                                                   const uint8_t* heightMap,
@@ -95,6 +169,7 @@ template <int N>
     using Ints = typename Lanes<N>::Ints;
     using Unsigned = typename Lanes<N>::Unsigned;
     using Floats = typename Lanes<N>::Floats;
+    using Bytes = typename Lanes<N>::Bytes;
     const Distance& dist = kDistances[d];
     Ints iota{};
     for (int k = 0; k < N; ++k) iota[k] = k;
@@ -114,9 +189,8 @@ template <int N>
         smp.height[i] = heightMap[smp.cell[i]];
         smp.colour[i] = colourMap[smp.cell[i]];
     }
-    // Rows, shades and columns.
+    // Rows and shades.
     for (int i = 0; i < n; i += N) {
-        const Ints s = iota + (dist.first_step + i);
         Ints g;
         std::memcpy(&g, smp.height + i, sizeof g);
         const Ints floor = Ints{} + eye.floor;
@@ -128,362 +202,393 @@ template <int N>
         Ints r = __builtin_convertvector(__builtin_convertvector(rise, Floats) / t, Ints) + 100;
         const Ints dropped = Ints{} + kDropped;
         r = reinterpret_cast<const Unsigned&>(r) <= 199u ? r : dropped;
-        std::memcpy(smp.row + i, &r, sizeof r);
+        const Bytes row = __builtin_convertvector(r, Bytes);
+        std::memcpy(smp.row + i, &row, sizeof row);
 
         Ints k;
         std::memcpy(&k, smp.colour + i, sizeof k);
         const Ints darkened = (q * k) >> 4;
-        const Ints shade = darkened < k ? darkened : k;
+        const Bytes shade = __builtin_convertvector(darkened < k ? darkened : k, Bytes);
         std::memcpy(smp.shade + i, &shade, sizeof shade);
-
-        const Ints column =
-            __builtin_convertvector(__builtin_convertvector(s * 360, Floats) / t, Ints) + 160;
-        std::memcpy(smp.column + i, &column, sizeof column);
     }
 }
 
+// Each form draws a distance through one of nine functions, one for each count of covering
+// samples a distance needs at most, so that the rows and shades of the k-th covering samples
+// stay in registers.
+static_assert(kMostCovering == 9);
+#define VELMARON_BY_COVERING(f)                                                                    \
+    { f<1>, f<2>, f<3>, f<4>, f<5>, f<6>, f<7>, f<8>, f<9> }
+
 // The portable form's registers: 16 columns, in the compiler's own 128-bit vectors (SSE2 on
-// x86-64, wasm SIMD on the web). Written wider, GCC spells their compares byte by byte on SSE2.
+// x86-64, wasm SIMD on the web). It keeps rows and tops less 128, as signed bytes: unsigned
+// byte compares take three instructions on SSE2 (and in what V8 makes of wasm's), a signed one
+// a single one.
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef int8_t Signed16 __attribute__((vector_size(16)));
-typedef uint64_t Quads16 __attribute__((vector_size(16)));
 
-template <class V>
-inline Bytes16 AsBytes(V v) {
-    static_assert(sizeof v == sizeof(Bytes16));
-    Bytes16 b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
+template <class To, class From>
+inline To As(From v) {
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &v, sizeof to);
+    return to;
 }
 
-inline Signed16 AsSigned(Bytes16 v) {
-    Signed16 s;
-    std::memcpy(&s, &v, sizeof s);
-    return s;
+// The bytes of `b` where `m` is set, those of `a` elsewhere.
+inline Signed16 Select(Signed16 m, Signed16 b, Signed16 a) {
+    return (b & m) | (a & ~m);
 }
 
-inline Bytes16 Splat(uint8_t b) {
-    return Bytes16{} + b;
+inline Signed16 Min(Signed16 a, Signed16 b) {
+    return Select(a < b, a, b);
 }
 
 // Whether any byte of `m` is set: where the processor has one instruction for it, that one.
-inline bool Any(Bytes16 m) {
+inline bool Any(Signed16 m) {
 #if defined(__wasm_simd128__)
-    v128_t v;
-    std::memcpy(&v, &m, sizeof v);
-    return wasm_v128_any_true(v);
+    return wasm_v128_any_true(As<v128_t>(m));
 #elif defined(__SSE2__)
-    __m128i v;
-    std::memcpy(&v, &m, sizeof v);
-    return _mm_movemask_epi8(v) != 0;
+    return _mm_movemask_epi8(As<__m128i>(m)) != 0;
 #else
-    Quads16 q;
-    std::memcpy(&q, &m, sizeof q);
+    const auto q = As<std::array<uint64_t, 2>>(m);
     return (q[0] | q[1]) != 0;
 #endif
 }
 
-// The bytes of `b` where `m` is set, those of `a` elsewhere.
-inline Bytes16 Select(Bytes16 m, Bytes16 b, Bytes16 a) {
-    return (b & m) | (a & ~m);
-}
-
-inline void BlendRow16(uint8_t* p, Bytes16 mask, Bytes16 shade) {
-    Bytes16 old;
-    std::memcpy(&old, p, sizeof old);
-    old = Select(mask, shade, old);
-    std::memcpy(p, &old, sizeof old);
-}
-
-// The portable form keeps its tops and rows less 128, as signed bytes: unsigned byte compares
-// take three instructions on SSE2 (and in what V8 makes of wasm's), a signed one a single one.
-inline Signed16 Biased(int row) {
-    return Signed16{} + static_cast<int8_t>(row - 128);
-}
-
-// The hit columns whose top lies below `below`.
-inline Bytes16 Reaches(Bytes16 hit, Signed16 top, Signed16 below) {
-    return hit & AsBytes(top > below);
-}
-
-// The lanes of each of the three registers a span starting at lane `offset` of the first
-// covers, for every offset of one distance's width.
-struct Windows {
-    Bytes16 lanes[16][3];
-};
-
-inline void MakeWindows(Windows& w, int width) {
-    const Signed16 iota = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    for (int offset = 0; offset < 16; ++offset) {
-        for (int k = 0; k < 3; ++k) {
-            const auto first = static_cast<int8_t>(offset - 16 * k);
-            const auto last = static_cast<int8_t>(offset + width - 16 * k);
-            w.lanes[offset][k] = AsBytes((iota >= first) & (iota <= last));
+// The bytes table[at_j + k] of the block's columns j, for k < P, the k-th in picked[k].
+template <int P>
+inline void PickCovering(const uint8_t* table, Bytes16 at, int reach, Signed16 (&picked)[P]) {
+#if defined(__wasm_simd128__)
+    // Sixteen bytes a swizzle, the lanes past them taken from the next sixteen.
+    for (int k = 0; k < P; ++k) {
+        const v128_t j = As<v128_t>(at + static_cast<uint8_t>(k));
+        v128_t bytes = wasm_i8x16_swizzle(wasm_v128_load(table), j);
+        for (int c = 16; c < reach; c += 16) {
+            const v128_t above = wasm_u8x16_gt(j, wasm_u8x16_splat(static_cast<uint8_t>(c - 1)));
+            const v128_t next =
+                wasm_i8x16_swizzle(wasm_v128_load(table + c),
+                                   wasm_i8x16_sub(j, wasm_u8x16_splat(static_cast<uint8_t>(c))));
+            bytes = wasm_v128_bitselect(next, bytes, above);
         }
+        picked[k] = As<Signed16>(bytes);
+    }
+#else
+    // Without a byte shuffle: four bytes a column, read as one, then turned from column order
+    // into k order.
+    (void)reach;
+    for (int g = 0; g < P; g += 4) {
+        uint8_t columns[64];
+        for (int j = 0; j < 16; ++j) std::memcpy(columns + 4 * j, table + at[j] + g, 4);
+        Signed16 a[4];
+        std::memcpy(a, columns, sizeof a);
+        const Signed16 x0 = __builtin_shufflevector(a[0], a[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                                    5, 21, 6, 22, 7, 23);
+        const Signed16 x1 = __builtin_shufflevector(a[0], a[1], 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                    28, 13, 29, 14, 30, 15, 31);
+        const Signed16 x2 = __builtin_shufflevector(a[2], a[3], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                                    5, 21, 6, 22, 7, 23);
+        const Signed16 x3 = __builtin_shufflevector(a[2], a[3], 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                    28, 13, 29, 14, 30, 15, 31);
+        const Signed16 y0 =
+            __builtin_shufflevector(x0, x1, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Signed16 y1 = __builtin_shufflevector(x0, x1, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                    13, 29, 14, 30, 15, 31);
+        const Signed16 y2 =
+            __builtin_shufflevector(x2, x3, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Signed16 y3 = __builtin_shufflevector(x2, x3, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                    13, 29, 14, 30, 15, 31);
+        const Signed16 z0 =
+            __builtin_shufflevector(y0, y1, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Signed16 z1 = __builtin_shufflevector(y0, y1, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                    13, 29, 14, 30, 15, 31);
+        const Signed16 z2 =
+            __builtin_shufflevector(y2, y3, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const Signed16 z3 = __builtin_shufflevector(y2, y3, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                    13, 29, 14, 30, 15, 31);
+        const Signed16 k[4] = {
+            __builtin_shufflevector(z0, z2, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+            __builtin_shufflevector(z0, z2, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29,
+                                    30, 31),
+            __builtin_shufflevector(z1, z3, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+            __builtin_shufflevector(z1, z3, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29,
+                                    30, 31)};
+        for (int i = 0; i < 4 && g + i < P; ++i) picked[g + i] = k[i];
+    }
+#endif
+}
+
+inline int Lowest(Signed16 v) {
+    int8_t low = v[0];
+    for (int lane = 1; lane < 16; ++lane) low = v[lane] < low ? v[lane] : low;
+    return low;
+}
+
+inline int Highest(Signed16 v) {
+    int8_t high = v[0];
+    for (int lane = 1; lane < 16; ++lane) high = v[lane] > high ? v[lane] : high;
+    return high;
+}
+
+// The spans of one distance on the 16 columns from 16 * block, P the distance's most covering
+// samples; `top` holds the columns' tops less 128.
+template <int P>
+[[gnu::always_inline]] inline void DrawBlockPortable(const Samples& smp, const Coverage& cov,
+                                                     int block, Signed16& top, uint8_t* target) {
+    const int base = cov.base[block];
+    Bytes16 at;
+    Signed16 count;
+    std::memcpy(&at, cov.first + 16 * block, sizeof at);
+    std::memcpy(&count, cov.count + 16 * block, sizeof count);
+    at -= static_cast<uint8_t>(base);
+    const Signed16 bias = Signed16{} + static_cast<int8_t>(-128);
+    Signed16 row[P];
+    Signed16 shade[P];
+    PickCovering<P>(smp.row + base, at, cov.reach16, row);
+    PickCovering<P>(smp.shade + base, at, cov.reach16, shade);
+    Signed16 low = top;
+    for (int k = 0; k < P; ++k) {
+        const Signed16 missing = count <= static_cast<int8_t>(k);
+        row[k] = (row[k] | missing) ^ bias;
+        low = Min(low, row[k]);
+    }
+    const Signed16 lowered = low < top;
+    if (!Any(lowered)) return;
+    // Columns left as they were take an empty range, from 255 down to 0.
+    const Signed16 from = Select(lowered, low, Signed16{} + static_cast<int8_t>(127));
+    const Signed16 to = Select(lowered, top, bias);
+    top = low;
+    const int last = Highest(to) + 128;
+    uint8_t* p = target + (Lowest(from) + 128) * kScreenWidth + 16 * block;
+    Signed16 y = Signed16{} + static_cast<int8_t>(Lowest(from));
+    for (int yy = Lowest(from) + 128; yy <= last; ++yy, p += kScreenWidth, y += 1) {
+        // On the new top row the sample that reaches it, below it the first above the row.
+        const Signed16 bound = y - (from == y);
+        Signed16 value = shade[P - 1];
+        for (int k = P - 2; k >= 0; --k) value = Select(bound > row[k], shade[k], value);
+        const Signed16 keep = (from > y) | (y > to);
+        Signed16 old;
+        std::memcpy(&old, p, sizeof old);
+        old = Select(keep, old, value);
+        std::memcpy(p, &old, sizeof old);
     }
 }
 
-// The spans of the samples from i on whose first column lies in block `block` (columns
-// 16 * block on). A span, at most 22 columns, lies in the block's register and the next two,
-// t[0..2]. A column is hit when its top lies below the sample's row.
-[[gnu::always_inline]] inline void SpanRunPortable(const Samples& smp, int& i, int n, int block,
-                                                   const Windows& w, Signed16 (&t)[3],
-                                                   uint8_t* target) {
-    const Signed16 one = Signed16{} + static_cast<int8_t>(1);
-    for (; i < n && (smp.column[i] >> 4) == block; ++i) {
-        const Bytes16* lanes = w.lanes[smp.column[i] & 15];
-        const int r = smp.row[i];
-        const Signed16 rv = Biased(r);
-        const Signed16 top0 = t[0], top1 = t[1], top2 = t[2];
-        const Bytes16 hit0 = lanes[0] & AsBytes(top0 > rv);
-        const Bytes16 hit1 = lanes[1] & AsBytes(top1 > rv);
-        const Bytes16 hit2 = lanes[2] & AsBytes(top2 > rv);
-        // A dropped sample hits nothing; its rows are taken from 0 only to stay inside the
-        // block.
-        const int first_row = r == kDropped ? 0 : r;
-        uint8_t* p = target + first_row * kScreenWidth + block * 16;
-        const Bytes16 sv = Splat(static_cast<uint8_t>(smp.shade[i]));
-        t[0] = AsSigned(Select(hit0, AsBytes(rv), AsBytes(top0)));
-        t[1] = AsSigned(Select(hit1, AsBytes(rv), AsBytes(top1)));
-        // Every column hit takes rows r and r + 1 at least; from there on a row is reached by
-        // the hit columns whose top lies below the row before it, `below`.
-        Signed16 below = rv + one;
-        if (Any(hit2)) {
-            // Only the nearest distances' spans reach a third register.
-            t[2] = AsSigned(Select(hit2, AsBytes(rv), AsBytes(top2)));
-            for (int row = 0; row < 2; ++row, p += kScreenWidth) {
-                BlendRow16(p, hit0, sv);
-                BlendRow16(p + 16, hit1, sv);
-                BlendRow16(p + 32, hit2, sv);
-            }
-            for (;; below += one, p += kScreenWidth) {
-                const Bytes16 m0 = Reaches(hit0, top0, below);
-                const Bytes16 m1 = Reaches(hit1, top1, below);
-                const Bytes16 m2 = Reaches(hit2, top2, below);
-                if (!Any(m0 | m1 | m2)) break;
-                BlendRow16(p, m0, sv);
-                BlendRow16(p + 16, m1, sv);
-                BlendRow16(p + 32, m2, sv);
-            }
-            continue;
-        }
-        // The first rows without a branch (most spans end by then; where no column is hit
-        // the bytes are written back as they were), the rest while a column reaches them.
-        for (int row = 0; row < 2; ++row, p += kScreenWidth) {
-            BlendRow16(p, hit0, sv);
-            BlendRow16(p + 16, hit1, sv);
-        }
-        for (int row = 2; row < kFirstRows; ++row, below += one, p += kScreenWidth) {
-            BlendRow16(p, Reaches(hit0, top0, below), sv);
-            BlendRow16(p + 16, Reaches(hit1, top1, below), sv);
-        }
-        for (;; below += one, p += kScreenWidth) {
-            const Bytes16 m0 = Reaches(hit0, top0, below);
-            const Bytes16 m1 = Reaches(hit1, top1, below);
-            if (!Any(m0 | m1)) break;
-            BlendRow16(p, m0, sv);
-            BlendRow16(p + 16, m1, sv);
-        }
-    }
+constexpr int kBlocks16 = kScreenWidth / 16;
+
+template <int P>
+void DrawDistancePortable(const Samples& smp, const Coverage& cov, Signed16* tops,
+                          uint8_t* target) {
+    for (int b = 0; b < kBlocks16; ++b) DrawBlockPortable<P>(smp, cov, b, tops[b], target);
 }
+
+using PortableDistance = void (*)(const Samples&, const Coverage&, Signed16*, uint8_t*);
+constexpr PortableDistance kDistancePortable[] = VELMARON_BY_COVERING(DrawDistancePortable);
 
 void RenderPortable(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int16_t y,
                     int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
                     uint8_t floorLevel, uint8_t* target) {
     if (farLimit < kNearest) return;
-    // Columns 0..319 start empty (200); 320..351 hold 0, which is never below a sample's row,
-    // so they are never drawn. Between distances the buffer waits in memory.
-    constexpr int kBlocks = kScreenWidth / 16;
-    Signed16 tops[kBlocks + 2];
-    for (int b = 0; b < kBlocks; ++b) tops[b] = Biased(200);
-    tops[kBlocks] = tops[kBlocks + 1] = Biased(0);
+    const Coverage* coverages = Coverages();
+    Signed16 tops[kBlocks16];
+    for (Signed16& t : tops) t = Signed16{} + static_cast<int8_t>(kEmptyColumn - 128);
     const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
-    Windows windows;
-    int windows_width = -1;
+    std::memset(smp.row, kDropped, sizeof smp.row);
+    std::memset(smp.shade, 0, sizeof smp.shade);
     for (int d = kNearest; d <= farLimit; ++d) {
         const Distance& dist = kDistances[d];
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
         SampleDistance<4>(smp, eye, d, n, q, heightMap, colourMap);
-        if (dist.width != windows_width) {
-            MakeWindows(windows, dist.width);
-            windows_width = dist.width;
-        }
-        int i = 0;
-        int block = smp.column[0] >> 4;
-        Signed16 t[3] = {tops[block], tops[block + 1], tops[block + 2]};
-        for (; i < n; ++block) {
-            SpanRunPortable(smp, i, n, block, windows, t, target);
-            tops[block] = t[0];
-            t[0] = t[1];
-            t[1] = t[2];
-            t[2] = tops[block + 3 <= kBlocks + 1 ? block + 3 : kBlocks + 1];
-        }
-        tops[block] = t[0];
-        tops[block + 1] = t[1];
+        const Coverage& cov = coverages[d];
+        kDistancePortable[cov.most - 1](smp, cov, tops, target);
     }
 }
 
 #ifdef VELMARON_X86
-// The spans of the samples from i on whose first column lies in block `block` (columns
-// 64 * block on): each covers at most 22 columns, so it lies in `lo` and `hi`, the occlusion
-// buffer's registers of this block and the next.
-__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline void
-SpanRun(const Samples& smp, int& i, int n, int block, uint64_t window, __m512i& lo, __m512i& hi,
-        uint8_t* target) {
-    for (; i < n && (smp.column[i] >> 6) == block; ++i) {
-        const int offset = smp.column[i] & 63;
-        const int r = smp.row[i];
-        const __m512i top0 = lo;
-        const __m512i top1 = hi;
-        const __m512i rv = _mm512_set1_epi8(static_cast<char>(r));
-        const __mmask64 hit0 = _cvtu64_mask64(window << offset) & _mm512_cmpgt_epu8_mask(top0, rv);
-        const __mmask64 hit1 =
-            _cvtu64_mask64((window >> 1) >> (63 - offset)) & _mm512_cmpgt_epu8_mask(top1, rv);
-        lo = _mm512_mask_mov_epi8(top0, hit0, rv);
-        // A dropped sample hits nothing; its rows are taken from 0 only to stay inside the
-        // block.
-        const int first_row = r == kDropped ? 0 : r;
-        uint8_t* p = target + first_row * kScreenWidth + block * 64;
-        const __m512i sv = _mm512_set1_epi8(static_cast<char>(smp.shade[i]));
-        // Every column hit takes rows r and r + 1 at least; most spans end by r + 3.
-        if (hit1 == 0) {
-            _mm512_mask_storeu_epi8(p, hit0, sv);
-            _mm512_mask_storeu_epi8(p + kScreenWidth, hit0, sv);
-            _mm512_mask_storeu_epi8(
-                p + 2 * kScreenWidth,
-                hit0 & _mm512_cmpge_epu8_mask(top0, _mm512_set1_epi8(static_cast<char>(r + 2))),
-                sv);
-            _mm512_mask_storeu_epi8(
-                p + 3 * kScreenWidth,
-                hit0 & _mm512_cmpge_epu8_mask(top0, _mm512_set1_epi8(static_cast<char>(r + 3))),
-                sv);
-            p += kFirstRows * kScreenWidth;
-            for (int row = r + kFirstRows;; ++row, p += kScreenWidth) {
-                const __mmask64 m0 =
-                    hit0 & _mm512_cmpge_epu8_mask(top0, _mm512_set1_epi8(static_cast<char>(row)));
-                if (m0 == 0) break;
-                _mm512_mask_storeu_epi8(p, m0, sv);
-            }
-            continue;
+#define VELMARON_VBMI "avx512f,avx512bw,avx512vl,avx512vbmi"
+
+// Whether the processor has the byte permutes of AVX-512 VBMI, asked once.
+bool HasBytePermutes() {
+    static const bool has = [] {
+        __builtin_cpu_init(); // needed when the first question comes before static constructors
+        return __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return has;
+}
+
+__attribute__((target(VELMARON_VBMI), always_inline)) inline int LowestByte(__m512i v) {
+    const __m256i a = _mm256_min_epu8(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i b = _mm_min_epu8(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 8));
+    return _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_cvtepu8_epi16(b))) & 0xFF;
+}
+
+// The spans of one distance on the 64 columns from 64 * block (see DrawBlockPortable).
+template <int P>
+__attribute__((target(VELMARON_VBMI), always_inline)) inline void
+DrawBlock512(const Samples& smp, const Coverage& cov, int block, __m512i& top, uint8_t* target) {
+    const int base = cov.base[4 * block];
+    const __m512i rows0 = _mm512_loadu_si512(smp.row + base);
+    const __m512i rows1 = _mm512_loadu_si512(smp.row + base + 64);
+    const __m512i shades0 = _mm512_loadu_si512(smp.shade + base);
+    const __m512i shades1 = _mm512_loadu_si512(smp.shade + base + 64);
+    const __m512i first = _mm512_sub_epi8(_mm512_loadu_si512(cov.first + 64 * block),
+                                          _mm512_set1_epi8(static_cast<char>(base)));
+    const __m512i count = _mm512_loadu_si512(cov.count + 64 * block);
+    const __m512i none = _mm512_set1_epi8(static_cast<char>(kDropped));
+    __m512i row[P];
+    __m512i shade[P];
+    __m512i low = top;
+    for (int k = 0; k < P; ++k) {
+        const __m512i j = _mm512_add_epi8(first, _mm512_set1_epi8(static_cast<char>(k)));
+        const __mmask64 covered =
+            _mm512_cmpgt_epu8_mask(count, _mm512_set1_epi8(static_cast<char>(k)));
+        row[k] = _mm512_mask_mov_epi8(none, covered, _mm512_permutex2var_epi8(rows0, j, rows1));
+        shade[k] = _mm512_permutex2var_epi8(shades0, j, shades1);
+        low = _mm512_min_epu8(low, row[k]);
+    }
+    const __mmask64 lowered = _mm512_cmplt_epu8_mask(low, top);
+    if (lowered == 0) return;
+    // Columns left as they were take an empty range, from 255 on.
+    const __m512i from = _mm512_mask_mov_epi8(none, lowered, low);
+    const __m512i length = _mm512_maskz_sub_epi8(lowered, top, low);
+    const int last =
+        255 - LowestByte(_mm512_mask_mov_epi8(none, lowered, _mm512_xor_si512(top, none)));
+    top = low;
+    const int first_row = LowestByte(from);
+    uint8_t* p = target + first_row * kScreenWidth + 64 * block;
+    const __m512i one = _mm512_set1_epi8(1);
+    __m512i y = _mm512_set1_epi8(static_cast<char>(first_row));
+    for (int yy = first_row; yy <= last; ++yy, p += kScreenWidth, y = _mm512_add_epi8(y, one)) {
+        const __m512i bound = _mm512_mask_add_epi8(y, _mm512_cmpeq_epu8_mask(from, y), y, one);
+        __m512i value = shade[P - 1];
+        for (int k = P - 2; k >= 0; --k) {
+            value = _mm512_mask_mov_epi8(value, _mm512_cmplt_epu8_mask(row[k], bound), shade[k]);
         }
-        hi = _mm512_mask_mov_epi8(top1, hit1, rv);
-        int row = r;
-        for (; row < r + kFirstRows; ++row, p += kScreenWidth) {
-            const __m512i level = _mm512_set1_epi8(static_cast<char>(row));
-            _mm512_mask_storeu_epi8(p, hit0 & _mm512_cmpge_epu8_mask(top0, level), sv);
-            _mm512_mask_storeu_epi8(p + 64, hit1 & _mm512_cmpge_epu8_mask(top1, level), sv);
-        }
-        for (;; ++row, p += kScreenWidth) {
-            const __m512i level = _mm512_set1_epi8(static_cast<char>(row));
-            const __mmask64 m0 = hit0 & _mm512_cmpge_epu8_mask(top0, level);
-            const __mmask64 m1 = hit1 & _mm512_cmpge_epu8_mask(top1, level);
-            if ((m0 | m1) == 0) break;
-            _mm512_mask_storeu_epi8(p, m0, sv);
-            _mm512_mask_storeu_epi8(p + 64, m1, sv);
-        }
+        _mm512_mask_storeu_epi8(p, _mm512_cmple_epu8_mask(_mm512_sub_epi8(y, from), length), value);
     }
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+constexpr int kBlocks64 = kScreenWidth / 64;
+
+template <int P>
+__attribute__((target(VELMARON_VBMI))) void DrawDistance512(const Samples& smp, const Coverage& cov,
+                                                            __m512i* tops, uint8_t* target) {
+    for (int b = 0; b < kBlocks64; ++b) DrawBlock512<P>(smp, cov, b, tops[b], target);
+}
+
+using Distance512 = void (*)(const Samples&, const Coverage&, __m512i*, uint8_t*);
+constexpr Distance512 kDistance512[] = VELMARON_BY_COVERING(DrawDistance512);
+
+__attribute__((target(VELMARON_VBMI))) void
 RenderAvx512(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int16_t y,
              int16_t altitude, int16_t heading, uint8_t brightness, uint8_t farLimit,
              uint8_t floorLevel, uint8_t* target) {
     if (farLimit < kNearest) return;
-    // The occlusion buffer in six registers of 64 columns: columns 0..319 start empty (200);
-    // 320..383 hold 0, which is never below a sample's row, so they are never drawn.
-    const __m512i empty = _mm512_set1_epi8(static_cast<char>(200));
-    __m512i y0 = empty, y1 = empty, y2 = empty, y3 = empty, y4 = empty;
-    __m512i y5 = _mm512_setzero_si512();
+    const Coverage* coverages = Coverages();
+    __m512i tops[kBlocks64];
+    for (__m512i& t : tops) t = _mm512_set1_epi8(static_cast<char>(kEmptyColumn));
     const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
+    std::memset(smp.row, kDropped, sizeof smp.row);
+    std::memset(smp.shade, 0, sizeof smp.shade);
     for (int d = kNearest; d <= farLimit; ++d) {
         const Distance& dist = kDistances[d];
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
         SampleDistance<16>(smp, eye, d, n, q, heightMap, colourMap);
-
-        // Spans, block after block of 64 columns: the samples come left to right.
-        const uint64_t window = (uint64_t{1} << (dist.width + 1)) - 1;
-        int i = 0;
-        SpanRun(smp, i, n, 0, window, y0, y1, target);
-        SpanRun(smp, i, n, 1, window, y1, y2, target);
-        SpanRun(smp, i, n, 2, window, y2, y3, target);
-        SpanRun(smp, i, n, 3, window, y3, y4, target);
-        SpanRun(smp, i, n, 4, window, y4, y5, target);
+        const Coverage& cov = coverages[d];
+        kDistance512[cov.most - 1](smp, cov, tops, target);
     }
 }
 
-// The AVX2 form: the same two stages, eight samples at a time, the occlusion buffer in ten
-// registers of 32 columns (and one of zeros past column 319). Without byte masks, the span
-// rows are written by reading 32 bytes, blending the span's columns in and writing them back.
+#undef VELMARON_VBMI
 
-// 0xFF in every byte whose bit is set in `bits`.
-__attribute__((target("avx2"), always_inline)) inline __m256i ByteMask(uint32_t bits) {
-    const __m256i spread =
-        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(bits)),
-                            _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                                             2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
-    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201));
-    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+// The AVX2 form: blocks of 32 columns, the k-th covering samples picked sixteen at a time by
+// byte shuffles; tops and rows less 128, as signed bytes, since AVX2 compares no unsigned
+// bytes.
+
+__attribute__((target("avx2"), always_inline)) inline int LowestByte(__m256i v) {
+    __m128i b = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    b = _mm_min_epu8(b, _mm_srli_si128(b, 8));
+    return _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_cvtepu8_epi16(b))) & 0xFF;
 }
 
-// Bytes of `top` at `level` or above (unsigned).
-__attribute__((target("avx2"), always_inline)) inline __m256i AtOrAbove(__m256i top,
-                                                                        __m256i level) {
-    return _mm256_cmpeq_epi8(_mm256_max_epu8(top, level), top);
+// The 16 bytes from `p` in both halves.
+__attribute__((target("avx2"), always_inline)) inline __m256i Chunk(const uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void BlendRow(uint8_t* p, __m256i mask,
-                                                                    __m256i shade) {
-    const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(old, shade, mask));
+// The bytes at `table` + j for each lane's j < reach.
+__attribute__((target("avx2"), always_inline)) inline __m256i Pick256(const uint8_t* table,
+                                                                      __m256i j, int reach) {
+    __m256i picked = _mm256_shuffle_epi8(Chunk(table), j);
+    for (int c = 16; c < reach; c += 16) {
+        const __m256i above = _mm256_cmpgt_epi8(j, _mm256_set1_epi8(static_cast<char>(c - 1)));
+        picked = _mm256_blendv_epi8(picked, _mm256_shuffle_epi8(Chunk(table + c), j), above);
+    }
+    return picked;
 }
 
+// The spans of one distance on the 32 columns from 32 * block (see DrawBlockPortable).
+template <int P>
 __attribute__((target("avx2"), always_inline)) inline void
-SpanRunAvx2(const Samples& smp, int& i, int n, int block, uint64_t window, __m256i& lo, __m256i& hi,
-            uint8_t* target) {
-    for (; i < n && (smp.column[i] >> 5) == block; ++i) {
-        const uint64_t bits = window << (smp.column[i] & 31);
-        const int r = smp.row[i];
-        const __m256i top0 = lo;
-        const __m256i top1 = hi;
-        const __m256i rv = _mm256_set1_epi8(static_cast<char>(r));
-        // A column is hit when its top lies below r: min(top, r) is then not the top.
-        const __m256i hit0 = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(top0, rv), top0),
-                                                 ByteMask(static_cast<uint32_t>(bits)));
-        const __m256i hit1 = _mm256_andnot_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(top1, rv), top1),
-                                                 ByteMask(static_cast<uint32_t>(bits >> 32)));
-        lo = _mm256_blendv_epi8(top0, rv, hit0);
-        hi = _mm256_blendv_epi8(top1, rv, hit1);
-
-        const int first_row = r == kDropped ? 0 : r;
-        uint8_t* p = target + first_row * kScreenWidth + block * 32;
-        const __m256i sv = _mm256_set1_epi8(static_cast<char>(smp.shade[i]));
-        BlendRow(p, hit0, sv);
-        BlendRow(p + 32, hit1, sv);
-        BlendRow(p + kScreenWidth, hit0, sv);
-        BlendRow(p + kScreenWidth + 32, hit1, sv);
-        int row = r + 2;
-        p += 2 * kScreenWidth;
-        for (; row < r + kFirstRows; ++row, p += kScreenWidth) {
-            const __m256i level = _mm256_set1_epi8(static_cast<char>(row));
-            BlendRow(p, _mm256_and_si256(hit0, AtOrAbove(top0, level)), sv);
-            BlendRow(p + 32, _mm256_and_si256(hit1, AtOrAbove(top1, level)), sv);
+DrawBlock256(const Samples& smp, const Coverage& cov, int block, __m256i& top, uint8_t* target) {
+    const int base = cov.base[2 * block];
+    const __m256i at = _mm256_sub_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov.first + 32 * block)),
+        _mm256_set1_epi8(static_cast<char>(base)));
+    const __m256i count =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov.count + 32 * block));
+    const __m256i bias = _mm256_set1_epi8(-128);
+    __m256i row[P];
+    __m256i shade[P];
+    __m256i low = top;
+    for (int k = 0; k < P; ++k) {
+        const __m256i j = _mm256_add_epi8(at, _mm256_set1_epi8(static_cast<char>(k)));
+        const __m256i missing =
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(k + 1)), count);
+        row[k] = _mm256_xor_si256(_mm256_or_si256(Pick256(smp.row + base, j, cov.reach32), missing),
+                                  bias);
+        shade[k] = Pick256(smp.shade + base, j, cov.reach32);
+        low = _mm256_min_epi8(low, row[k]);
+    }
+    const __m256i lowered = _mm256_cmpgt_epi8(top, low);
+    if (_mm256_testz_si256(lowered, lowered)) return;
+    const __m256i from = _mm256_blendv_epi8(_mm256_set1_epi8(127), low, lowered);
+    const __m256i to = _mm256_blendv_epi8(bias, top, lowered);
+    top = low;
+    const int first_row = LowestByte(_mm256_xor_si256(from, bias));
+    const int last = 255 - LowestByte(_mm256_xor_si256(to, _mm256_set1_epi8(127)));
+    uint8_t* p = target + first_row * kScreenWidth + 32 * block;
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i y = _mm256_set1_epi8(static_cast<char>(first_row - 128));
+    for (int yy = first_row; yy <= last; ++yy, p += kScreenWidth, y = _mm256_add_epi8(y, one)) {
+        const __m256i bound = _mm256_sub_epi8(y, _mm256_cmpeq_epi8(from, y));
+        __m256i value = shade[P - 1];
+        for (int k = P - 2; k >= 0; --k) {
+            value = _mm256_blendv_epi8(value, shade[k], _mm256_cmpgt_epi8(bound, row[k]));
         }
-        for (;; ++row, p += kScreenWidth) {
-            const __m256i level = _mm256_set1_epi8(static_cast<char>(row));
-            const __m256i m0 = _mm256_and_si256(hit0, AtOrAbove(top0, level));
-            const __m256i m1 = _mm256_and_si256(hit1, AtOrAbove(top1, level));
-            if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) break;
-            BlendRow(p, m0, sv);
-            BlendRow(p + 32, m1, sv);
-        }
+        const __m256i keep = _mm256_or_si256(_mm256_cmpgt_epi8(from, y), _mm256_cmpgt_epi8(y, to));
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(value, old, keep));
     }
 }
+
+constexpr int kBlocks32 = kScreenWidth / 32;
+
+template <int P>
+__attribute__((target("avx2"))) void DrawDistance256(const Samples& smp, const Coverage& cov,
+                                                     __m256i* tops, uint8_t* target) {
+    for (int b = 0; b < kBlocks32; ++b) DrawBlock256<P>(smp, cov, b, tops[b], target);
+}
+
+using Distance256 = void (*)(const Samples&, const Coverage&, __m256i*, uint8_t*);
+constexpr Distance256 kDistance256[] = VELMARON_BY_COVERING(DrawDistance256);
 
 __attribute__((target("avx2"))) void RenderAvx2(const uint8_t* heightMap, const uint8_t* colourMap,
                                                 int16_t x, int16_t y, int16_t altitude,
@@ -491,34 +596,23 @@ __attribute__((target("avx2"))) void RenderAvx2(const uint8_t* heightMap, const 
                                                 uint8_t farLimit, uint8_t floorLevel,
                                                 uint8_t* target) {
     if (farLimit < kNearest) return;
-    const __m256i empty = _mm256_set1_epi8(static_cast<char>(200));
-    __m256i y0 = empty, y1 = empty, y2 = empty, y3 = empty, y4 = empty, y5 = empty, y6 = empty,
-            y7 = empty, y8 = empty, y9 = empty;
-    __m256i y10 = _mm256_setzero_si256();
+    const Coverage* coverages = Coverages();
+    __m256i tops[kBlocks32];
+    for (__m256i& t : tops) t = _mm256_set1_epi8(static_cast<char>(kEmptyColumn - 128));
     const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
+    std::memset(smp.row, kDropped, sizeof smp.row);
+    std::memset(smp.shade, 0, sizeof smp.shade);
     for (int d = kNearest; d <= farLimit; ++d) {
         const Distance& dist = kDistances[d];
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
         SampleDistance<8>(smp, eye, d, n, q, heightMap, colourMap);
-
-        const uint64_t window = (uint64_t{1} << (dist.width + 1)) - 1;
-        int i = 0;
-        SpanRunAvx2(smp, i, n, 0, window, y0, y1, target);
-        SpanRunAvx2(smp, i, n, 1, window, y1, y2, target);
-        SpanRunAvx2(smp, i, n, 2, window, y2, y3, target);
-        SpanRunAvx2(smp, i, n, 3, window, y3, y4, target);
-        SpanRunAvx2(smp, i, n, 4, window, y4, y5, target);
-        SpanRunAvx2(smp, i, n, 5, window, y5, y6, target);
-        SpanRunAvx2(smp, i, n, 6, window, y6, y7, target);
-        SpanRunAvx2(smp, i, n, 7, window, y7, y8, target);
-        SpanRunAvx2(smp, i, n, 8, window, y8, y9, target);
-        SpanRunAvx2(smp, i, n, 9, window, y9, y10, target);
+        const Coverage& cov = coverages[d];
+        kDistance256[cov.most - 1](smp, cov, tops, target);
     }
 }
-
 #endif
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -531,6 +625,6 @@ void PutVoxelViewForms(LoopPath path, EffectLoops& loops) {
     if (path == LoopPath::Portable) loops.voxel_view = RenderPortable;
 #ifdef VELMARON_X86
     if (path == LoopPath::Avx2) loops.voxel_view = RenderAvx2;
-    if (path == LoopPath::Avx512) loops.voxel_view = RenderAvx512;
+    if (path == LoopPath::Avx512 && HasBytePermutes()) loops.voxel_view = RenderAvx512;
 #endif
 }
