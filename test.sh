@@ -5,12 +5,14 @@
 # stage's whole output is kept in build-test/logs/. Ends with ctest's closing line.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 30); STAGES names the stages to run
 # (default: "build tests sanitizers fuzzing package web"); an unknown name ends it at once with 64.
-# The stage arm64 (scripts/cross-arm64.sh: the arm64 build, its tests under qemu and the show
-# compared with the native one) runs only when STAGES names it.
+# The stages arm64 (scripts/cross-arm64.sh: the arm64 build, its tests under qemu and the show
+# compared with the native one) and windows (scripts/cross-windows.sh: the Windows build, its
+# tests and a window under wine, the show compared with the native one, the release zip) run
+# only when STAGES names them.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 default_stages=(build tests sanitizers fuzzing package web)
-all_stages=("${default_stages[@]}" arm64)
+all_stages=("${default_stages[@]}" arm64 windows)
 # The stages asked for are checked before anything is installed or run: a misspelt name
 # must not pass as a run in which every stage passed.
 read -ra asked <<<"${STAGES:-${default_stages[*]}}"
@@ -127,6 +129,7 @@ wanted fuzzing && stage fuzzing fuzz/run.sh "${FUZZ_SECONDS:-30}"
 wanted package && stage package scripts/package-test.sh
 wanted web && stage web scripts/web-test.sh
 wanted arm64 && stage arm64 scripts/cross-arm64.sh
+wanted windows && stage windows scripts/cross-windows.sh
 
 if [ ${#failed[@]} -eq 0 ]; then
     echo "test.sh: every stage passed"

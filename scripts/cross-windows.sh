@@ -92,7 +92,7 @@ for entry in "${libraries[@]}"; do
     versions+=" ${entry%%:*}=$version"
 done
 # The recipe's own revision: a change of the flags below builds them all again.
-recipe=1
+recipe=2
 compiler="$($mingw-g++-posix -dumpfullversion)"
 stamp="$prefix/.built-r$recipe-$(echo "$versions $compiler" | md5sum | cut -c1-12)"
 
@@ -192,6 +192,11 @@ if [ ! -f "$stamp" ]; then
     logged googletest "$gsrc" cmake --install build-windows
 
     fix_pkgconfig
+    # The licences of what the programs link, for the release zip.
+    mkdir -p "$prefix/share/licenses"
+    for lib in zlib libpng1.6 libsdl2 libopenmpt libxmp; do
+        cp "$(source_dir "$lib")/debian/copyright" "$prefix/share/licenses/$lib"
+    done
     rm -rf "$deps/src" "$deps/apt/cache"
     touch "$stamp"
     say "libraries built in $(($(date +%s) - libs_start)) s"
@@ -235,3 +240,193 @@ say "building for Windows in $cross"
 build_start="$(date +%s)"
 windows_build "$cross" "$build/configure.log" "$build/build.log"
 say "built in $(($(date +%s) - build_start)) s"
+
+# --- The tests under wine (step 4) -------------------------------------------------------------
+# Tests left out under wine, by name, with the reason.
+left_out=(
+    "VelmaronRunsInAWindowToTheClosingText:drives a Linux window with Xvfb, xdotool and ImageMagick; step 6 below runs velmaron.exe in a window instead"
+    "WindowShowsEveryPixelTheSameSize:the same, for the window's scaling"
+    "InstalledRecorderFindsItsDataFromAnotherFolder:installs the Linux layout (manual pages, menu entry, icons) and runs the installed program by its Linux name"
+    "ReadmeShotsAreWhatTheRecorderMakes:runs the recorder by its Linux name and compares with ImageMagick; step 5 below compares the whole show with the native recorder's instead"
+    "TestScriptRefusesUnknownStagesAndShowsNoStaleResult:tests ./test.sh, a Linux script, the same in every build"
+    "PackageScriptInstallsOnlyWhatPackagingNeeds:tests scripts/package.sh, the Debian package"
+    "RunScriptWithoutADisplaySaysSoFirstAndItsBuildInstalls:tests ./run.sh, which builds and runs the Linux programs"
+    "EveryScriptAnswersHelpAndDoesNothingElse:tests the Linux scripts, the same in every build"
+)
+exclude=""
+say "left out of ctest under wine:"
+for entry in "${left_out[@]}"; do
+    say "  ${entry%%:*}: ${entry#*:}"
+    exclude+="${exclude:+|}^${entry%%:*}\$"
+done
+tests_start="$(date +%s)"
+status=0
+say "running ctest under wine"
+(cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800 -E "$exclude" \
+    "${ctest_args[@]+"${ctest_args[@]}"}") || status=1
+say "ctest took $(($(date +%s) - tests_start)) s"
+
+# --- The whole show, Windows against native (step 5) -------------------------------------------
+show="$build/show"
+rm -rf "$show"
+mkdir -p "$show"
+say "recording the whole show's trace and WAV with both"
+(cd "$native" && ./velmaron-capture --quiet --trace "$show/native.trace" --wav "$show/native.wav") ||
+    fail "the native recording failed"
+# Names relative to the folder it runs in: a Windows program reads no Linux paths.
+(cd "$show" && wine "$cross/velmaron-capture.exe" --quiet --trace windows.trace \
+    --wav windows.wav) || fail "the Windows recording failed"
+for kind in trace wav; do
+    if cmp -s "$show/native.$kind" "$show/windows.$kind"; then
+        say "the whole show's $kind is byte for byte the same ($(stat -c %s "$show/windows.$kind") bytes)"
+    else
+        say "the whole show's $kind differs: $(cmp "$show/native.$kind" "$show/windows.$kind" || true)"
+        status=1
+    fi
+done
+
+# --- velmaron.exe in a window (step 6) ---------------------------------------------------------
+# The set-up screen is confirmed with Enter; a key a second leads through the show to the
+# closing text, on which the window must stay until a last key ends the program.
+window="$build/window"
+rm -rf "$window"
+mkdir -p "$window"
+say "velmaron.exe in a window on Xvfb, through the show to the closing text"
+# The console's lines end in CR LF; the key-until check reads lines without the CR.
+code=0
+(cd "$cross" && SDL_VIDEODRIVER=windows "$root/tests/host/run_under_xvfb.sh" --timeout 180 \
+    --stdout "$window/stdout" --shot 3:"$window/setup.png" --key 4:Return \
+    --shot 7:"$window/show.png" --key-until 8:space:"Credits:" --pause 2 \
+    --window-shot 0:"$window/closing.png" --key 0:space -- \
+    bash -c 'set -o pipefail; wine ./velmaron.exe | sed -u "s/\r\$//"') 2>"$window/stderr" ||
+    code=$?
+# A program left behind by a timeout.
+wineserver -k 2>/dev/null || true
+if [ "$code" -ne 0 ]; then
+    cat "$window/stderr" >&2
+    say "velmaron.exe ended with exit code $code"
+    status=1
+elif grep -q "ended before the window-shot" "$window/stderr"; then
+    say "velmaron.exe closed at the end instead of staying on the closing text"
+    status=1
+elif ! grep -qxF " gfx, music and code - Quill of Velmaron" "$window/stdout"; then
+    say "velmaron.exe did not write the closing text; its output is in $window/stdout"
+    status=1
+else
+    say "velmaron.exe ran to the closing text, stayed on it and ended with exit code 0" \
+        "(screenshots in $window)"
+fi
+
+# --- The release zip, made twice (step 7) ------------------------------------------------------
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cross/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $cross/CMakeCache.txt"
+epoch="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)}"
+[ -n "$epoch" ] || fail "no SOURCE_DATE_EPOCH and no last commit to take the time from"
+name="velmaron-$version-win64"
+programs=(velmaron velmaron-capture)
+tools=(velmaron-compose velmaron-soundtrack-report velmaron-mkdata velmaron-pack velmaron-preview
+    velmaron-drawwarp)
+
+# A text file with CR LF line ends, as Windows' editors want.
+crlf() { sed 's/\r*$/\r/' "$@"; }
+
+readme() {
+    cat <<EOF
+Velmaron $version for 64-bit Windows
+$(printf '%*s' $((28 + ${#version})) '' | tr ' ' '=')
+
+A 1990s-style PC demo on an emulated PC: a window with sound, or a recorder that
+writes the show as a video, pictures, sound or a trace. The programs need no
+DLLs and no installation: unpack the folder anywhere and start them from it.
+
+velmaron.exe
+    The demo. Start it by a double click, or from a command prompt:
+        velmaron.exe        the demo, waiting for each vertical retrace
+        velmaron.exe /R     the same with the retrace waits off
+    The set-up screen chooses the sound output (arrows, Tab, Enter; Esc keeps
+    the settings held before). Then any key ends the current effect; after the
+    closing text a key closes the window. Ctrl+C or Ctrl+Break stops the demo
+    at once, Alt+Enter switches full screen on and off. The environment
+    variable VELMARON_FILTER chooses the scaling: sharp (default), nearest or
+    linear. Exit codes: 0 after the closing text, 1 after an error stop, 203
+    when the emulated memory runs out, 255 after a break.
+
+velmaron-capture.exe
+    The recorder: the same demo without a window, in virtual time, recorded.
+    The same command writes the same bytes on every run. For example:
+        velmaron-capture.exe --video demo.mkv         the show with its sound
+        velmaron-capture.exe --shot 20 tunnel.png     one picture at 20 s
+        velmaron-capture.exe --wav music.wav          the music
+        velmaron-capture.exe --trace show.trace       the music clock readings
+    velmaron-capture.exe --help lists every option.
+    --video needs ffmpeg.exe: put it on PATH or beside velmaron-capture.exe
+    (builds for Windows are linked from https://ffmpeg.org/download.html).
+
+The tools (each answers --help):
+    velmaron-compose.exe            composes the soundtrack, velmaron.000
+    velmaron-soundtrack-report.exe  measures the soundtrack, with spectrograms
+    velmaron-mkdata.exe             writes the members of the library file
+    velmaron-pack.exe               packs members into a library file, or lists one
+    velmaron-preview.exe            draws a library file's members as PNG pictures
+    velmaron-drawwarp.exe           draws the warp effect's picture
+
+Files:
+    velmaron.000    the soundtrack, a Scream Tracker 3 module
+    velmaron.001    the library file with the effects' tables and maps
+    velmaron.nfo    the release's information file
+    LICENSE.txt     the licence of Velmaron's own code (MIT)
+    licenses\\       the licences of the libraries linked into the programs
+
+The programs look for velmaron.000 and velmaron.001 in the current folder
+first, then beside themselves.
+EOF
+}
+
+# TREE OUT: the zip of the Windows build in TREE, written to OUT. Every file has the time
+# $epoch and a fixed mode, the entries are sorted and no extra fields are stored, so the same
+# build gives the same bytes.
+make_zip() {
+    local tree=$1 out=$2 stage p
+    stage="$(mktemp -d "$build/zip.XXXXXX")"
+    mkdir -p "$stage/$name/licenses"
+    for p in "${programs[@]}" "${tools[@]}"; do
+        [ -f "$tree/$p.exe" ] || fail "$tree/$p.exe was not built"
+        $mingw-strip -o "$stage/$name/$p.exe" "$tree/$p.exe"
+    done
+    cp "$tree/velmaron.000" "$tree/velmaron.001" "$root/velmaron.nfo" "$stage/$name/"
+    readme | crlf >"$stage/$name/README.txt"
+    crlf "$root/LICENSE" >"$stage/$name/LICENSE.txt"
+    for p in "$prefix"/share/licenses/*; do
+        crlf "$p" >"$stage/$name/licenses/$(basename "$p").txt"
+    done
+    find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+    find "$stage" -exec touch -h -d "@$epoch" {} +
+    rm -f "$out"
+    (cd "$stage" && find "$name" -type f | LC_ALL=C sort |
+        TZ=UTC zip -q -X -D -9 "$out" -@) || fail "zip failed"
+    rm -rf "$stage"
+}
+
+zip_file="$build/$name.zip"
+make_zip "$cross" "$zip_file"
+say "the release zip: $zip_file ($(stat -c %s "$zip_file") bytes)"
+again="$build/again"
+say "building the programs a second time in $again"
+windows_build "$again" "$build/again-configure.log" "$build/again-build.log" \
+    "${programs[@]}" "${tools[@]}" data
+for p in "${programs[@]}" "${tools[@]}"; do
+    cmp -s "$cross/$p.exe" "$again/$p.exe" || {
+        say "$p.exe is not the same in $cross and $again"
+        status=1
+    }
+done
+make_zip "$again" "$again/$name.zip"
+if cmp -s "$zip_file" "$again/$name.zip"; then
+    say "the two builds gave the same programs and the same zip"
+else
+    say "the two builds' zips differ: $(cmp "$zip_file" "$again/$name.zip" || true)"
+    status=1
+fi
+
+say "done in $(($(date +%s) - start_time)) s"
+[ "$status" -eq 0 ] || fail "a step failed; its output is above"

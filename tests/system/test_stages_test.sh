@@ -24,6 +24,7 @@ stub "$work/tree/scripts/sanitizers.sh" sanitizers
 stub "$work/tree/scripts/package-test.sh" package
 stub "$work/tree/scripts/web-test.sh" web
 stub "$work/tree/scripts/cross-arm64.sh" arm64
+stub "$work/tree/scripts/cross-windows.sh" windows
 stub "$work/tree/fuzz/run.sh" fuzzing
 stub "$work/bin/cmake" cmake
 cat >"$work/bin/ctest" <<EOF
@@ -60,7 +61,7 @@ check() {
     fi
 }
 
-list="the stages are: build tests sanitizers fuzzing package web arm64"
+list="the stages are: build tests sanitizers fuzzing package web arm64 windows"
 for stages in bogus test "build bogus" "tests Tests" "sanitizers fuzz"; do
     check "$stages" 64 "" "unknown stage" "every stage passed"
     check "$stages" 64 "" "$list" "out of 666"
@@ -69,10 +70,12 @@ check "   " 64 "" "STAGES names no stage; $list" "every stage passed"
 # Stages that ran: the stale log's result is never shown.
 check sanitizers 0 "deps sanitizers" "every stage passed" "out of 666"
 check "fuzzing web" 0 "deps fuzzing web" "every stage passed" "out of 666"
-# Named, the opt-in stage runs; left out of the default list, every other stage runs without it.
+# Named, the opt-in stages run; left out of the default list, every other stage runs without them.
 check "web arm64" 0 "deps web arm64" "every stage passed" "out of 666"
+check "windows arm64" 0 "deps arm64 windows" "every stage passed" "out of 666"
 check "" 0 "deps cmake cmake ctest sanitizers fuzzing package web" "every stage passed" "out of 666"
 FAIL=arm64 check arm64 1 "deps arm64" "test.sh: failed: arm64" "out of 666"
+FAIL=windows check windows 1 "deps windows" "test.sh: failed: windows" "out of 666"
 check tests 0 "deps ctest" "0 tests failed out of 3" "out of 666"
 check "build tests" 0 "deps cmake cmake ctest" "out of 3" "out of 666"
 FAIL=package check "package web" 1 "deps package web" "test.sh: failed: package" "out of 666"
