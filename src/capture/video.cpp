@@ -71,7 +71,7 @@ int OpenLog(const std::string& fallback) {
 
 // The system's reason among ffmpeg's messages for a write that failed, 0 for none.
 int ReasonIn(const std::string& log) {
-    for (const int err : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO, EACCES, ENOMEM}) {
+    for (const int err : {ENOSPC, os::kQuotaExceeded, EFBIG, EROFS, EIO, EACCES, ENOMEM}) {
         if (log.find(std::strerror(err)) != std::string::npos) return err;
     }
     return 0;
@@ -148,8 +148,8 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
     // A closed pipe must come back as an error from write, not end the process.
     os::IgnoreBrokenPipes();
 
-    if (!work_.make(IsSpecialFile(settings.path) ? fs::temp_directory_path() / "video"
-                                                 : fs::path(OutputTarget(settings.path)),
+    if (!work_.make(IsSpecialFile(settings.path) ? (fs::temp_directory_path() / "video").string()
+                                                 : OutputTarget(settings.path),
                     error)) {
         return false;
     }

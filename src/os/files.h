@@ -5,12 +5,20 @@
 // reason in errno, as the callers report it through strerror.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace os {
+
+// errno for a disk quota used up, where the system has quotas; ENOSPC where it has none.
+#if defined(EDQUOT)
+inline constexpr int kQuotaExceeded = EDQUOT;
+#else
+inline constexpr int kQuotaExceeded = ENOSPC;
+#endif
 
 enum class Kind : uint8_t { Plain, Folder, Link, Other };
 

@@ -209,15 +209,21 @@ int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
         errno = EINVAL;
         return -1;
     }
-    // The offset in the request, so that no shared file position is read or moved first.
+    // The offset goes in the request, so no seek comes between; the file position, which the
+    // read moves here, is put back, as a read at an offset leaves it on other systems.
+    LARGE_INTEGER position{};
+    const bool kept = ::SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xffffffff);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD n = 0;
     const DWORD asked = count > INT_MAX ? INT_MAX : static_cast<DWORD>(count);
-    if (!::ReadFile(h, buffer, asked, &n, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-        FailWithLastError();
+    const bool read = ::ReadFile(h, buffer, asked, &n, &at);
+    const DWORD code = ::GetLastError();
+    if (kept) ::SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
+    if (!read) {
+        if (code == ERROR_HANDLE_EOF) return 0;
+        errno = windows::ErrnoFor(code);
         return -1;
     }
     return n;

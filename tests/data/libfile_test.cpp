@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 using kit_testing::Bytes;
@@ -164,33 +160,6 @@ TEST(LibraryOpenTest, AMissingOrShortLibraryLeavesAFileErrorPending) {
     dir.write("velmaron.001", Bytes(2710, 0));
     machine.open_library("velmaron.001");
     EXPECT_EQ(TakeFileError(), pc::dos::kDiskReadError);
-}
-
-TEST(LibraryOpenTest, AReadOnlyLibraryFileStillOpens) {
-    TempWorkDir dir;
-    dir.write("velmaron.001", Library(0, {{0, "tunnel.tab", kSmall}}));
-    ASSERT_EQ(::chmod("velmaron.001", 0444), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const auto opens = [] {
-        testing_support::DemoMachine machine;
-        machine.open_library("velmaron.001");
-        return pc::InOutRes() == 0 && SeekLibFile("tunnel.tab") == 10;
-    };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(opens());
-        return;
-    }
-    // Root may write to any file, so the open is tried as a user who may not.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(opens() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // thread, events posted into SDL's queue as the window system would post them.
 #include "host/sdl_host.h"
 
+#include "os/environment.h"
 #include "pc/machine.h"
 
 #include "support/sdl_events.h"
@@ -34,17 +35,11 @@ class SdlRunTest : public testing::Test {
         Save("WAYLAND_DISPLAY");
         Save("ALSA_CONFIG_PATH");
         Save("SDL_DISKAUDIOFILE");
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        os::SetEnvironment("SDL_VIDEODRIVER", "dummy");
+        os::SetEnvironment("SDL_AUDIODRIVER", "dummy");
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        for (const auto& [name, value] : saved_) os::SetEnvironment(name, value);
     }
 
   private:
@@ -212,7 +207,7 @@ void PrintTo(const SoundCase& c, std::ostream* os) {
 class SdlSoundTest : public SdlRunTest, public testing::WithParamInterface<SoundCase> {};
 
 TEST_P(SdlSoundTest, OnlyADeviceThatCanOpenIsOfferedAndNoDriverTalksOnStandardError) {
-    for (const auto& [name, value] : GetParam().env) setenv(name, value, 1);
+    for (const auto& [name, value] : GetParam().env) os::SetEnvironment(name, value);
     CountingSource source;
     std::vector<std::string> devices;
     bool opened = false;
@@ -426,19 +421,19 @@ TEST_F(SdlRunTest, ASecondInterruptEndsTheProcessAtOnce) {
 }
 
 TEST_F(SdlRunTest, AnUnknownFilterIsNamedAndTheSharpOneUsed) {
-    setenv("VELMARON_FILTER", "blurry", 1);
+    os::SetEnvironment("VELMARON_FILTER", "blurry");
     testing::internal::CaptureStderr();
     const int code = host::RunWithSdl([](pc::Host&) { return 4; }, NoHold());
     const std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("VELMARON_FILTER");
+    os::SetEnvironment("VELMARON_FILTER", std::nullopt);
     EXPECT_EQ(code, 4);
     EXPECT_EQ(err, "velmaron: VELMARON_FILTER=blurry is not one of sharp, nearest, linear; using "
                    "sharp\n");
 }
 
 TEST_F(SdlRunTest, AVideoDriverThatCannotStartIsReportedWithSdlsOwnReason) {
-    setenv("SDL_VIDEODRIVER", "nosuch", 1);
-    setenv("DISPLAY", ":0", 1);
+    os::SetEnvironment("SDL_VIDEODRIVER", "nosuch");
+    os::SetEnvironment("DISPLAY", ":0");
     testing::internal::CaptureStderr();
     bool ran = false;
     const int code = host::RunWithSdl([&ran](pc::Host&) {
@@ -454,9 +449,9 @@ TEST_F(SdlRunTest, AVideoDriverThatCannotStartIsReportedWithSdlsOwnReason) {
 }
 
 TEST_F(SdlRunTest, NoDisplayEndsWithOneLineAndCodeOne) {
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    os::SetEnvironment("SDL_VIDEODRIVER", std::nullopt);
+    os::SetEnvironment("DISPLAY", std::nullopt);
+    os::SetEnvironment("WAYLAND_DISPLAY", std::nullopt);
     bool ran = false;
     testing::internal::CaptureStderr();
     const int code = host::RunWithSdl([&ran](pc::Host&) {

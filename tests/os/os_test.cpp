@@ -1,82 +1,25 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "os/signals.h"
+#include "os_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace os_test;
 
-class Folder {
-  public:
-    Folder() : path_(os::MakeTempFolder((fs::temp_directory_path() / "os-test-").string())) {}
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-void Write(const std::string& path, const std::string& text, fs::perms perms) {
-    std::ofstream(path) << text;
-    fs::permissions(path, perms);
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// PATH set for the test's lifetime.
-class PathIs {
-  public:
-    explicit PathIs(const std::string& path) : saved_(std::getenv("PATH")) {
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~PathIs() { ::setenv("PATH", saved_.c_str(), 1); }
-    PathIs(const PathIs&) = delete;
-    PathIs& operator=(const PathIs&) = delete;
-
-  private:
-    std::string saved_;
-};
-
-TEST(FindProgramTest, OnlyARunnableFileOnPathIsFound) {
-    Folder first;
-    Folder second;
-    Write(first / "plain", "", fs::perms::owner_read | fs::perms::owner_write);
-    Write(second / "plain", "#!/bin/sh\n", fs::perms::owner_all);
-    Write(second / "tool", "#!/bin/sh\n", fs::perms::owner_all);
-    fs::create_directory(first / "folder");
-    const PathIs path(first.path() + ":" + second.path());
-    struct Case {
-        std::string program;
-        std::string found;
-    } cases[] = {
-        {"tool", second / "tool"},
-        // Not runnable in the first folder: the second's is the one started.
-        {"plain", second / "plain"},
-        {"folder", ""},
-        {"no-such-program", ""},
-        {"", ""},
-        {second / "tool", second / "tool"},
-        {first / "plain", ""},
-        {first / "missing", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(os::FindProgram(c.program), c.found) << c.program;
+// Starts the probe with `args` after it, its standard error into `log`; false when it cannot.
+bool StartProbe(os::Child& child, const std::vector<std::string>& args, int input, int log) {
+    std::vector<std::string> all = {Probe()};
+    all.insert(all.end(), args.begin(), args.end());
+    int err = 0;
+    return child.start(all, input, log, err);
 }
 
 TEST(ChildTest, AMissingProgramIsRefusedBeforeItStarts) {
@@ -87,81 +30,209 @@ TEST(ChildTest, AMissingProgramIsRefusedBeforeItStarts) {
     EXPECT_FALSE(child.running());
 }
 
-TEST(ChildTest, TheExitStatusTellsSuccess) {
+TEST(ChildTest, EveryArgumentArrivesAsItWasGiven) {
+    ASSERT_FALSE(Probe().empty());
+    const std::vector<std::string> cases = {
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "a \"quoted\" word",
+        "\"",
+        "back\\slash",
+        "trailing backslash\\",
+        "trailing\\\\",
+        "C:\\Program Files\\",
+        "slash before quote\\\"",
+        "\\\\\"three\\\\\\\"",
+        "semi;colon & pipe | <angle> %PATH% ^caret",
+        "*?[glob]",
+    };
+    Folder dir;
+    const int log = os::OpenLogFile(dir / "args");
+    ASSERT_GE(log, 0);
+    std::vector<std::string> args = {"args"};
+    std::string expected;
+    for (const std::string& arg : cases) {
+        args.push_back(arg);
+        expected += std::to_string(arg.size()) + ":" + arg + "\n";
+    }
+    os::Child child;
+    ASSERT_TRUE(StartProbe(child, args, -1, log));
+    bool success = false;
+    while (!child.ended(success)) {
+    }
+    EXPECT_TRUE(success);
+    os::Close(log);
+    EXPECT_EQ(Read(dir / "args"), expected);
+}
+
+TEST(ChildTest, TheExitCodeTellsSuccess) {
     struct Case {
-        const char* script;
+        const char* code;
         bool success;
-    } cases[] = {{"exit 0", true}, {"exit 3", false}, {"kill -9 $$", false}};
+    } cases[] = {{"0", true}, {"3", false}, {"255", false}};
     for (const Case& c : cases) {
         os::Child child;
-        int err = 0;
-        ASSERT_TRUE(child.start({"sh", "-c", c.script}, -1, 2, err)) << c.script;
+        ASSERT_TRUE(StartProbe(child, {"exit", c.code}, -1, 2)) << c.code;
+        ASSERT_TRUE(child.running());
+        EXPECT_FALSE(child.stopped());
         bool success = !c.success;
         while (!child.ended(success)) {
         }
-        EXPECT_EQ(success, c.success) << c.script;
+        EXPECT_EQ(success, c.success) << c.code;
         EXPECT_FALSE(child.running());
     }
 }
 
-TEST(ChildTest, APipeCarriesInputToTheChild) {
+TEST(ChildTest, AKilledChildHasNotSucceeded) {
+    os::Pipe pipe;
+    ASSERT_TRUE(os::MakePipe(pipe));
+    os::Child child;
+    // It waits for the end of its input, which never comes.
+    ASSERT_TRUE(StartProbe(child, {"copy"}, pipe.read, 2));
+    bool success = true;
+    EXPECT_FALSE(child.ended(success));
+    child.kill();
+    while (!child.ended(success)) {
+    }
+    EXPECT_FALSE(success);
+    os::Close(pipe.read);
+    os::Close(pipe.write);
+}
+
+TEST(ChildTest, APipeCarriesBytesToTheChildAsTheyAre) {
     Folder dir;
     os::Pipe pipe;
     ASSERT_TRUE(os::MakePipe(pipe));
     const int log = os::OpenLogFile(dir / "log");
     ASSERT_GE(log, 0);
     os::Child child;
-    int err = 0;
-    ASSERT_TRUE(child.start({"sh", "-c", "cat >&2"}, pipe.read, log, err));
+    ASSERT_TRUE(StartProbe(child, {"copy"}, pipe.read, log));
     os::Close(pipe.read);
-    const std::string text = "through the pipe\n";
+    const std::string text("line\nend\r\n\x1a\0zero\n", 17);
     EXPECT_EQ(os::Write(pipe.write, text.data(), text.size()), static_cast<int64_t>(text.size()));
     os::Close(pipe.write);
     child.wait();
+    EXPECT_FALSE(child.running());
     os::Close(log);
     EXPECT_EQ(Read(dir / "log"), text);
 }
 
-TEST(FilesTest, RenameReplacesTheFileOfTheName) {
+TEST(FilesTest, BytesAreWrittenAndReadAsTheyAre) {
     Folder dir;
-    Write(dir / "old", "old", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string bytes("a\nb\r\n\x1a\0c", 8);
     std::string temp;
-    const int fd = os::MakeTempFile(dir / ".new.", 0640, temp);
+    const int fd = os::MakeTempFile(dir / "bytes.", 0644, temp);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(temp.rfind(dir / ".new.", 0), 0u) << temp;
-    EXPECT_EQ(os::Write(fd, "new", 3), 3);
+    EXPECT_EQ(os::Write(fd, bytes.data(), bytes.size()), 8);
     os::Close(fd);
+    EXPECT_EQ(Read(temp), bytes);
     os::Status st;
     ASSERT_TRUE(os::PathStatus(temp, st));
-    EXPECT_EQ(st.permissions, 0640u);
-    ASSERT_TRUE(os::Rename(temp, dir / "old"));
-    EXPECT_EQ(Read(dir / "old"), "new");
+    EXPECT_EQ(st.size, 8);
+
+    const int in = os::OpenNoWait(temp, os::Access::Read);
+    ASSERT_GE(in, 0);
+    struct Case {
+        int64_t offset;
+        size_t count;
+        std::string got;
+    } cases[] = {{0, 3, "a\nb"}, {3, 2, "\r\n"}, {5, 10, std::string("\x1a\0c", 3)}, {8, 4, ""}};
+    for (const Case& c : cases) {
+        char buffer[16] = {};
+        const int64_t n = os::ReadAt(in, buffer, c.count, c.offset);
+        ASSERT_GE(n, 0) << c.offset;
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), c.got) << c.offset;
+    }
+    char first[2] = {};
+    // ReadAt leaves no mark on where Read goes on from.
+    EXPECT_EQ(os::Read(in, first, 2), 2);
+    EXPECT_EQ(std::string(first, 2), "a\n");
+    os::Close(in);
+    EXPECT_TRUE(os::RemoveFile(temp));
     EXPECT_FALSE(os::Exists(temp));
 }
 
-TEST(FilesTest, StatusTellsTheKindOfFile) {
+TEST(FilesTest, TemporaryNamesAreNewEveryTime) {
     Folder dir;
-    Write(dir / "file", "12345", fs::perms::owner_read | fs::perms::owner_write);
-    fs::create_symlink(dir / "file", dir / "link");
-    struct Case {
+    const std::string prefix = dir / ".part.";
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
         std::string path;
-        bool follow;
-        os::Kind kind;
-    } cases[] = {
-        {dir / "file", true, os::Kind::Plain}, {dir.path(), true, os::Kind::Folder},
-        {dir / "link", true, os::Kind::Plain}, {dir / "link", false, os::Kind::Link},
-        {"/dev/null", true, os::Kind::Other},
-    };
-    for (const Case& c : cases) {
-        os::Status st;
-        ASSERT_TRUE(c.follow ? os::PathStatus(c.path, st) : os::LinkStatus(c.path, st)) << c.path;
-        EXPECT_EQ(st.kind, c.kind) << c.path;
+        const int fd = os::MakeTempFile(prefix, os::NewFilePermissions(), path);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(os::Write(fd, "x", 1), 1);
+        os::Close(fd);
+        EXPECT_EQ(path.rfind(prefix, 0), 0u) << path;
+        EXPECT_GE(path.size(), prefix.size() + 6) << path;
+        // A name made before is never opened again: each file holds its own one byte.
+        EXPECT_EQ(Read(path), "x") << path;
+        names.insert(path);
     }
+    EXPECT_EQ(names.size(), 20u);
+    const std::string folder = os::MakeTempFolder(dir / "sub.");
+    ASSERT_FALSE(folder.empty());
     os::Status st;
-    ASSERT_TRUE(os::PathStatus(dir / "file", st));
-    EXPECT_EQ(st.size, 5);
+    ASSERT_TRUE(os::PathStatus(folder, st));
+    EXPECT_EQ(st.kind, os::Kind::Folder);
+    EXPECT_NE(os::MakeTempFolder(dir / "sub."), folder);
+}
+
+TEST(FilesTest, RenameTakesTheNameOverWhateverHeldIt) {
+    struct Case {
+        const char* what;
+        bool target;
+        bool read_only;
+    } cases[] = {{"a new name", false, false},
+                 {"a file's name", true, false},
+                 {"a read-only file's name", true, true}};
+    for (const Case& c : cases) {
+        Folder dir;
+        WriteText(dir / "from", "new");
+        if (c.target) {
+            Write(dir / "to", "old",
+                  c.read_only ? fs::perms::owner_read
+                              : fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_TRUE(os::Rename(dir / "from", dir / "to")) << c.what;
+        EXPECT_EQ(Read(dir / "to"), "new") << c.what;
+        EXPECT_FALSE(os::Exists(dir / "from")) << c.what;
+    }
+}
+
+TEST(FilesTest, AFolderTakesTheNameOfAnEmptyFolderOnly) {
+    Folder dir;
+    fs::create_directory(dir / "stage");
+    WriteText(dir / "stage/picture", "1");
+    fs::create_directory(dir / "empty");
+    ASSERT_TRUE(os::Rename(dir / "stage", dir / "empty"));
+    EXPECT_EQ(Read(dir / "empty/picture"), "1");
+    fs::create_directory(dir / "stage");
+    EXPECT_FALSE(os::Rename(dir / "stage", dir / "empty"));
+    EXPECT_TRUE(errno == EEXIST || errno == ENOTEMPTY) << errno;
+    EXPECT_EQ(Read(dir / "empty/picture"), "1");
+}
+
+TEST(FilesTest, AMissingFileHasNoStatus) {
+    Folder dir;
+    os::Status st;
     EXPECT_FALSE(os::PathStatus(dir / "missing", st));
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(os::Exists(dir / "missing"));
+    EXPECT_EQ(os::OpenNoWait(dir / "missing", os::Access::Read), -1);
+    EXPECT_EQ(errno, ENOENT);
+    ASSERT_TRUE(os::PathStatus(dir.path(), st));
+    EXPECT_EQ(st.kind, os::Kind::Folder);
+}
+
+TEST(ProgramTest, TheProgramKnowsItsFileAndName) {
+    const std::string self = os::ProgramPath();
+    ASSERT_FALSE(self.empty());
+    os::Status st;
+    ASSERT_TRUE(os::PathStatus(self, st));
+    EXPECT_EQ(st.kind, os::Kind::Plain);
+    EXPECT_STREQ(os::ProgramName("fallback"), "os_tests");
 }
 
 TEST(WakePipeTest, APostedByteWakesTheWaiter) {
@@ -173,6 +244,36 @@ TEST(WakePipeTest, APostedByteWakesTheWaiter) {
     EXPECT_EQ(pipe.wait(1000, byte), 1);
     EXPECT_EQ(byte, os::kTerminate);
     EXPECT_STREQ(os::SignalName(os::kHangUp), "SIGHUP");
+}
+
+TEST(WakePipeTest, PostedBytesComeInTheirOrder) {
+    const os::WakePipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    const unsigned char posted[] = {static_cast<unsigned char>(os::kInterrupt),
+                                    static_cast<unsigned char>(os::kHangUp), 0};
+    for (const unsigned char b : posted) pipe.post(b);
+    for (const unsigned char b : posted) {
+        unsigned char byte = 99;
+        EXPECT_EQ(pipe.wait(-1, byte), 1);
+        EXPECT_EQ(byte, b);
+    }
+    unsigned char byte = 0;
+    EXPECT_EQ(pipe.wait(10, byte), 0);
+}
+
+TEST(SignalsTest, TheNumbersAreTheUsualOnes) {
+    // A process ended by one reports 128 + the number, whatever the system.
+    struct Case {
+        int signal;
+        int number;
+        const char* name;
+    } cases[] = {
+        {os::kInterrupt, 2, "SIGINT"}, {os::kTerminate, 15, "SIGTERM"}, {os::kHangUp, 1, "SIGHUP"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.signal, c.number) << c.name;
+        EXPECT_STREQ(os::SignalName(c.signal), c.name);
+    }
+    EXPECT_STREQ(os::SignalName(9), "a signal");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "demo/program.h"
 #include "host/headless.h"
+#include "os/files.h"
 #include "pc/machine.h"
 #include "s3m.h"
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kit_testing {
@@ -26,9 +26,10 @@ using Bytes = std::vector<uint8_t>;
 class TempWorkDir {
   public:
     TempWorkDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmaron-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
+        const std::string made =
+            os::MakeTempFolder((std::filesystem::temp_directory_path() / "velmaron-").string());
+        if (made.empty()) ADD_FAILURE() << "cannot make a temporary folder";
+        path_ = made;
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data/libfile.h"
+#include "os/files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -52,13 +52,14 @@ inline bool WriteLibrary(const std::string& path, const LibraryMembers& members)
 class TemporaryLibrary {
   public:
     explicit TemporaryLibrary(const LibraryMembers& members) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmaron-library-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a folder from " << pattern;
+        const std::string prefix =
+            (std::filesystem::temp_directory_path() / "velmaron-library-").string();
+        const std::string made = os::MakeTempFolder(prefix);
+        if (made.empty()) {
+            ADD_FAILURE() << "cannot make a folder from " << prefix;
             return;
         }
-        folder_ = pattern;
+        folder_ = made;
         path_ = (folder_ / "fixture.001").string();
         EXPECT_TRUE(write(members)) << path_;
     }
