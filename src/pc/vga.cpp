@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace pc::vga {
 namespace {
@@ -279,23 +280,25 @@ uint8_t text_color(const State& vga, int color) {
 }
 
 static_assert(std::endian::native == std::endian::little,
-              "eight pixel values are read as one little-endian word");
+              "four pixel values are read as one little-endian word");
 
-// Eight pixel values from one word read and eight table reads: a byte read per pixel costs
-// more than the table read itself, and a gather is slower still.
+// Eight pixel values from two word reads and eight table reads: a byte read per pixel costs
+// as much as the table read itself. A gather is slower than the table reads here.
 void expand_row(const uint8_t* src, uint32_t* dst, int count, const uint32_t* colour) {
     int x = 0;
     for (; x + 8 <= count; x += 8) {
-        uint64_t w = 0;
+        uint32_t w = 0;
+        uint32_t v = 0;
         std::memcpy(&w, src + x, sizeof w);
+        std::memcpy(&v, src + x + 4, sizeof v);
         dst[x] = colour[w & 0xFF];
         dst[x + 1] = colour[(w >> 8) & 0xFF];
         dst[x + 2] = colour[(w >> 16) & 0xFF];
-        dst[x + 3] = colour[(w >> 24) & 0xFF];
-        dst[x + 4] = colour[(w >> 32) & 0xFF];
-        dst[x + 5] = colour[(w >> 40) & 0xFF];
-        dst[x + 6] = colour[(w >> 48) & 0xFF];
-        dst[x + 7] = colour[w >> 56];
+        dst[x + 3] = colour[w >> 24];
+        dst[x + 4] = colour[v & 0xFF];
+        dst[x + 5] = colour[(v >> 8) & 0xFF];
+        dst[x + 6] = colour[(v >> 16) & 0xFF];
+        dst[x + 7] = colour[v >> 24];
     }
     for (; x < count; ++x) dst[x] = colour[src[x]];
 }
@@ -325,17 +328,34 @@ void render_graphics(const State& vga, const Geometry& g, Frame& out) {
     }
 }
 
-// For each glyph row byte, which of its eight dots are lit: all ones or all zeros, so that a
-// dot is bg ^ ((fg ^ bg) & mask) without a branch.
-using DotMasks = std::array<std::array<uint32_t, 8>, 256>;
-constexpr DotMasks make_dot_masks() {
-    DotMasks m{};
+// Four dots as one vector: SSE2 on x86-64, 128-bit SIMD in the web edition, NEON on arm64.
+typedef uint32_t Dots __attribute__((vector_size(16)));
+
+// For each glyph row byte, which of its eight dots are lit (all ones) and which are not (all
+// zeros), so that four dots are bg ^ ((fg ^ bg) & mask) without a branch.
+struct DotMask {
+    Dots left;
+    Dots right;
+};
+const std::array<DotMask, 256> kDotMasks = [] {
+    std::array<DotMask, 256> masks{};
     for (int bits = 0; bits < 256; ++bits) {
-        for (int d = 0; d < 8; ++d) m[bits][d] = ((bits >> (7 - d)) & 1) ? 0xFFFFFFFFu : 0u;
+        for (int d = 0; d < 4; ++d) {
+            masks[bits].left[d] = ((bits >> (7 - d)) & 1) ? 0xFFFFFFFFu : 0u;
+            masks[bits].right[d] = ((bits >> (3 - d)) & 1) ? 0xFFFFFFFFu : 0u;
+        }
     }
-    return m;
-}
-constexpr DotMasks kDotMasks = make_dot_masks();
+    return masks;
+}();
+
+// What a character cell shows on every scan line of its row.
+struct Cell {
+    Dots bg;              // background colour, four times
+    Dots diff;            // foreground ^ background, four times
+    const uint8_t* glyph; // its 16 font rows
+    bool cursor;          // the cursor is in this cell and shown
+    bool ninth_repeats;   // a line-drawing character whose ninth dot repeats the eighth
+};
 
 void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
     const int cols = g.width;
@@ -356,10 +376,11 @@ void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
     // The 16 text colours, looked up once a picture.
     std::array<uint32_t, 16> colour{};
     for (int i = 0; i < 16; ++i) colour[i] = dac_rgb(vga, text_color(vga, i));
-    // The display is exactly `cols` cells of `cw` dots across and `rows` rows of `ch` lines.
-    const auto stride = static_cast<size_t>(out.width);
+    // The display is exactly `cols` cells of `cw` dots across and `rows` rows of `ch` lines,
+    // drawn a scan line at a time so that the writes run straight through the picture.
+    std::vector<Cell> cells(static_cast<size_t>(cols));
+    uint32_t* px = out.pixels.data();
     for (int r = 0; r < rows; ++r) {
-        uint32_t* row = &out.pixels[static_cast<size_t>(r) * ch * stride];
         for (int c = 0; c < cols; ++c) {
             const int cell = start + r * (g.bytes_per_row / 2) + c;
             const int addr = (cell * 2) & (kTextPageSize - 1);
@@ -371,22 +392,28 @@ void render_text(const State& vga, const Geometry& g, double now, Frame& out) {
                 bg &= 7;
                 if ((attr & 0x80) && !blink_phase) fg = bg;
             }
-            const uint32_t bgc = colour[bg];
-            const uint32_t diff = colour[fg] ^ bgc;
-            const bool has_cursor = !cursor_off && cursor_phase && cell == cursor;
-            // The ninth dot repeats the eighth for the line-drawing characters.
-            const bool ninth_repeats = line_graphics && code >= 0xC0 && code <= 0xDF;
-            const uint8_t* glyph = &vga.font[code * 16];
-            uint32_t* px = row + static_cast<size_t>(c) * cw;
-            for (int line = 0; line < ch; ++line, px += stride) {
-                const bool cursor_line = has_cursor && line >= cursor_start && line <= cursor_end;
-                const uint8_t bits = cursor_line ? 0xFF : line < 16 ? glyph[line] : 0;
-                const auto& mask = kDotMasks[bits];
-                for (int d = 0; d < 8; ++d) px[d] = bgc ^ (diff & mask[d]);
+            cells[c] = Cell{Dots{} + colour[bg], Dots{} + (colour[fg] ^ colour[bg]),
+                            &vga.font[code * 16], !cursor_off && cursor_phase && cell == cursor,
+                            line_graphics && code >= 0xC0 && code <= 0xDF};
+        }
+        for (int line = 0; line < ch; ++line) {
+            const bool cursor_line = line >= cursor_start && line <= cursor_end;
+            // Glyphs have 16 rows; taller character rows are blank below them.
+            const int glyph_row = std::min(line, 15);
+            const uint8_t glyph_mask = line < 16 ? 0xFF : 0;
+            for (const Cell& cell : cells) {
+                const bool full = cursor_line && cell.cursor;
+                const uint8_t bits = full ? 0xFF : cell.glyph[glyph_row] & glyph_mask;
+                const DotMask& mask = kDotMasks[bits];
+                const Dots left = cell.bg ^ (cell.diff & mask.left);
+                const Dots right = cell.bg ^ (cell.diff & mask.right);
+                std::memcpy(px, &left, sizeof left);
+                std::memcpy(px + 4, &right, sizeof right);
                 if (cw == 9) {
-                    const bool on = cursor_line || (ninth_repeats && (bits & 1));
-                    px[8] = on ? bgc ^ diff : bgc;
+                    const bool on = full || (cell.ninth_repeats && (bits & 1));
+                    px[8] = on ? cell.bg[0] ^ cell.diff[0] : cell.bg[0];
                 }
+                px += cw;
             }
         }
     }
