@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,20 +14,33 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
         crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
-std::string TraceLine(const TraceRecord& r) {
-    char buf[160];
+namespace {
+
+constexpr size_t kLineSize = 160;
+constexpr size_t kBufferSize = size_t{1} << 16;
+
+// The line into buf, no line end; its length.
+size_t FormatLine(const TraceRecord& r, char (&buf)[kLineSize]) {
     const int n = std::snprintf(buf, sizeof buf,
                                 "{\"call\":%llu,\"t\":%.6f,\"pos\":%u,\"row\":%u,\"vram\":\"%08x\","
                                 "\"dac\":\"%08x\"}",
                                 static_cast<unsigned long long>(r.call), r.time,
                                 static_cast<unsigned>(r.pos), static_cast<unsigned>(r.row),
                                 static_cast<unsigned>(r.vram), static_cast<unsigned>(r.dac));
-    return std::string(buf, static_cast<size_t>(n));
+    return std::min(static_cast<size_t>(n), sizeof buf - 1);
+}
+
+} // namespace
+
+std::string TraceLine(const TraceRecord& r) {
+    char buf[kLineSize];
+    return std::string(buf, FormatLine(r, buf));
 }
 
 bool TraceWriter::open(const std::string& path, std::string& error) {
     if (!out_.open(path, error)) return false;
-    std::setvbuf(out_.file(), nullptr, _IOFBF, 1 << 16);
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
+    std::setvbuf(out_.file(), buffer_.get(), _IOFBF, kBufferSize);
     path_ = path;
     next_ = {};
     failed_ = false;
@@ -44,9 +58,10 @@ bool TraceWriter::end(uint16_t pos, uint16_t row) {
     if (!out_.is_open() || failed_) return false;
     next_.pos = pos;
     next_.row = row;
-    std::string line = TraceLine(next_);
-    line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), out_.file()) != line.size()) {
+    char line[kLineSize];
+    size_t size = FormatLine(next_, line);
+    line[size++] = '\n';
+    if (std::fwrite(line, 1, size, out_.file()) != size) {
         error_ = WriteError(path_, errno);
         failed_ = true;
         return false;

@@ -6,6 +6,7 @@
 #include "capture/output.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -41,6 +42,10 @@ class TraceWriter {
     uint64_t calls() const { return next_.call; }
 
   private:
+    // The file's buffer, which the C library's own would keep at a few KB whatever size it is
+    // asked for: a write call for every few lines costs the web edition a call out to its
+    // host each. Before out_, so that it outlives the file.
+    std::unique_ptr<char[]> buffer_;
     OutputFile out_;
     std::string path_;
     std::string error_;

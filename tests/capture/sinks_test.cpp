@@ -230,6 +230,30 @@ TEST(TraceTest, EachCallIsOneLineWithTheMemoryAsTheCallFoundIt) {
     EXPECT_EQ(trace.calls(), 2u);
 }
 
+TEST(TraceTest, ATraceLongerThanItsBufferIsWholeAndInOrder) {
+    TempDir dir;
+    std::string error;
+    capture::TraceWriter trace;
+    ASSERT_TRUE(trace.open(dir / "t.jsonl", error));
+    const std::vector<uint8_t> vram(65536, 7), dac(768, 3);
+    std::string expected;
+    constexpr int kCalls = 3000; // about 240 KB of lines
+    for (int i = 0; i < kCalls; ++i) {
+        trace.begin(i / 70.0, vram, dac);
+        ASSERT_TRUE(trace.end(static_cast<uint16_t>(i / 64), static_cast<uint16_t>(i % 64)));
+        capture::TraceRecord r;
+        r.call = static_cast<uint64_t>(i);
+        r.time = i / 70.0;
+        r.pos = static_cast<uint16_t>(i / 64);
+        r.row = static_cast<uint16_t>(i % 64);
+        r.vram = capture::Crc32(vram);
+        r.dac = capture::Crc32(dac);
+        expected += capture::TraceLine(r) + "\n";
+    }
+    ASSERT_TRUE(trace.close(error)) << error;
+    EXPECT_EQ(ReadFile(dir / "t.jsonl"), expected);
+}
+
 TEST(ShotTest, EachShotIsTheLatestPictureAtOrBeforeItsTime) {
     TempDir dir;
     capture::ShotTaker shots;
