@@ -48,59 +48,11 @@ deps="$build/wasm-deps"
 prefix="$deps/prefix"
 mkdir -p "$deps"
 
-# The archive and release the machine's own apt sources name, as one deb-src line.
-archive_line() {
-    local uri="" suite=""
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        uri="$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
-        suite="$(awk '/^Suites:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)"
-    fi
-    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-        read -r uri suite < <(awk '$1 == "deb" && $2 !~ /^\[/ {print $2, $3; exit}' /etc/apt/sources.list)
-    fi
-    [ -n "$uri" ] && [ -n "$suite" ] || fail "no Debian archive found in the apt sources"
-    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    if [ -f "$keyring" ]; then
-        echo "deb-src [signed-by=$keyring] $uri $suite main"
-    else
-        echo "deb-src $uri $suite main"
-    fi
-}
+# shellcheck source=scripts/debian-sources.sh
+. "$root/scripts/debian-sources.sh"
 
-# apt-get with the private list; the system's own sources and lists stay untouched.
-private_apt() {
-    apt-get -o Dir::Etc::SourceList="$deps/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-        -o Dir::State::Lists="$deps/apt/lists" -o Dir::Cache="$deps/apt/cache" \
-        -o APT::Sandbox::User=root "$@"
-}
-
-read_source_index() {
-    mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
-    archive_line >"$deps/apt/sources.list"
-    say "fetching the source index: $(cat "$deps/apt/sources.list")"
-    private_apt update -qq || fail "cannot read the source index"
-    touch "$deps/apt/updated"
-}
-
-# Fetches and unpacks the Debian source package `name` at `version` into $deps/src/; an index
-# read earlier that no longer has that version is read again.
-fetch_source() {
-    local name="$1" version="$2"
-    [ -f "$deps/apt/updated" ] || read_source_index
-    mkdir -p "$deps/src"
-    if ! (cd "$deps/src" && private_apt source -qq "$name=$version" >/dev/null); then
-        read_source_index
-        (cd "$deps/src" && private_apt source -qq "$name=$version" >/dev/null) ||
-            fail "cannot fetch the source of $name $version"
-    fi
-}
-
-installed_version() {
-    dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
-}
-
-openmpt_version="$(installed_version libopenmpt-dev)"
-zlib_version="$(installed_version zlib1g-dev)"
+openmpt_version="$(debian_installed_version libopenmpt-dev)"
+zlib_version="$(debian_installed_version zlib1g-dev)"
 [ -n "$openmpt_version" ] && [ -n "$zlib_version" ] ||
     fail "libopenmpt-dev and zlib1g-dev must be installed (scripts/deps.sh)"
 
@@ -110,8 +62,8 @@ stamp="$prefix/.built-$openmpt_version-$zlib_version-r$recipe"
 if [ ! -f "$stamp" ]; then
     rm -rf "$deps/src" "$prefix"
     mkdir -p "$prefix"
-    fetch_source zlib "$zlib_version"
-    fetch_source libopenmpt "$openmpt_version"
+    debian_fetch_source "$deps/apt" "$deps/src" zlib "$zlib_version"
+    debian_fetch_source "$deps/apt" "$deps/src" libopenmpt "$openmpt_version"
 
     say "building zlib $zlib_version for WebAssembly"
     zsrc="$(find "$deps/src" -maxdepth 1 -type d -name 'zlib-*' | head -1)"
