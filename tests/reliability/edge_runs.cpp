@@ -122,6 +122,12 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // Where the kernel's limit on memory does not take, the shim stands in for it (memory_shim.cpp
+    // says when): its variables come first, as above.
+    std::string shim_limit = "VELMARON_MEMORY_LIMIT=" + std::to_string(l.memory_limit);
+    std::string shim_preload = std::string("LD_PRELOAD=") + VELMARON_MEMORY_SHIM;
+    std::vector<char*> shim_envp = {shim_limit.data(), shim_preload.data()};
+    shim_envp.insert(shim_envp.end(), envp.begin(), envp.end());
     int out = ::open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (l.output_broken) {
         int ends[2];
@@ -149,10 +155,20 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
         // Under a limit on descriptors the recorder gets none but its three, whatever the test
         // runner left open.
         if (l.open_files_limit > 0) ::close_range(3, ~0u, 0);
+        const long kernel_memory = l.memory_by_shim ? 0 : l.memory_limit;
         for (const auto& [resource, value] :
-             {std::pair{RLIMIT_AS, l.memory_limit}, std::pair{RLIMIT_NOFILE, l.open_files_limit}}) {
+             {std::pair{RLIMIT_AS, kernel_memory}, std::pair{RLIMIT_NOFILE, l.open_files_limit}}) {
             const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
             if (value > 0) ::setrlimit(resource, &limit);
+        }
+        // An emulator of another processor (qemu-user) answers a limit on the address space
+        // with success and keeps it off, as it would limit the emulator itself: the limit
+        // reads back as it was, and the shim imposes it on the program's allocations instead.
+        char** run_envp = envp.data();
+        rlimit taken{};
+        if (l.memory_limit > 0 && (l.memory_by_shim || ::getrlimit(RLIMIT_AS, &taken) != 0 ||
+                                   taken.rlim_cur != static_cast<rlim_t>(l.memory_limit))) {
+            run_envp = shim_envp.data();
         }
         constexpr uid_t kNobody = 65534;
         if (l.as_nobody && ::geteuid() == 0 &&
@@ -166,7 +182,7 @@ bool Start(const Launch& l, const Sandbox& box, const fs::path& logs, int index,
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(s, SIG_DFL);
-        ::execvpe(argv[0], argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), run_envp);
         ::_exit(127);
     }
     ::close(out);

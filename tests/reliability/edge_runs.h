@@ -40,6 +40,8 @@ struct Launch {
     bool output_broken = false;       // standard output a pipe nobody reads any more
     long file_size_limit = 0;         // RLIMIT_FSIZE in bytes; 0 for none
     long memory_limit = 0;            // RLIMIT_AS in bytes; 0 for none
+    bool memory_by_shim = false;      // memory_limit kept by the memory shim, as where the
+                                      // kernel's limit does not take
     long open_files_limit = 0;        // RLIMIT_NOFILE; 0 for none
     bool as_nobody = false;           // started with the rights of user nobody
     std::vector<int> signals;         // sent 50 ms apart once `ready` holds

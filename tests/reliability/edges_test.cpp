@@ -416,30 +416,6 @@ INSTANTIATE_TEST_SUITE_P(
              "^velmaron-capture: cannot read .*/velmaron\\.000: Too many open files\n",
              {"w.wav"},
              EarlierKept({"w.wav"}, "MIDAS Error: File does not exist")},
-        // The host's memory running out is no shortage of the emulated PC's memory.
-        Edge{"TooLittleMemoryToLoadTheMusic",
-             Earlier({"w.wav"}),
-             {[] {
-                 Launch l = Recorder({"--wav", "@/w.wav", "-q"});
-                 l.memory_limit = 12000l << 10;
-                 return l;
-             }()},
-             1,
-             "^velmaron-capture: not enough memory to load velmaron\\.000: Cannot allocate memory\n",
-             {"w.wav"},
-             EarlierKept({"w.wav"}, "MIDAS Error: Out of system resources")},
-        // Pictures too large for the memory left: one line, no abort, nothing left.
-        Edge{"PicturesWithTooLittleMemory",
-             nullptr,
-             {[] {
-                 Launch l = Recorder({"--frames", "@/f", "--scale", "16", "--until", "1", "-q"});
-                 l.memory_limit = 200l << 20; // each picture takes 140 MB to write
-                 return l;
-             }()},
-             71,
-             "^velmaron-capture: out of memory \\(Cannot allocate memory\\) while ",
-             {},
-             nullptr},
         // A frames folder holds one run's pictures: an earlier run's are replaced whole.
         Edge{"FramesOverAnEarlierRunsFrames",
              [](const Sandbox& box) {
@@ -502,6 +478,43 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The host's memory running out, under the kernel's limit and again under the shim that stands
+// in for it where the kernel's does not take (edge_runs.h): both held to the same ends, so the
+// shim is checked against the kernel wherever both can be had.
+std::vector<Edge> MemoryEdges(bool by_shim) {
+    const auto limited = [by_shim](long bytes, std::vector<std::string> args) {
+        Launch l = Recorder(std::move(args));
+        l.memory_limit = bytes;
+        l.memory_by_shim = by_shim;
+        return l;
+    };
+    return {
+        // The host's memory running out is no shortage of the emulated PC's memory.
+        Edge{
+            "TooLittleMemoryToLoadTheMusic",
+            Earlier({"w.wav"}),
+            {limited(12000l << 10, {"--wav", "@/w.wav", "-q"})},
+            1,
+            "^velmaron-capture: not enough memory to load velmaron\\.000: Cannot allocate memory\n",
+            {"w.wav"},
+            EarlierKept({"w.wav"}, "MIDAS Error: Out of system resources")},
+        // Pictures too large for the memory left: one line, no abort, nothing left.
+        Edge{"PicturesWithTooLittleMemory",
+             nullptr,
+             // each picture takes 140 MB to write
+             {limited(200l << 20, {"--frames", "@/f", "--scale", "16", "--until", "1", "-q"})},
+             71,
+             "^velmaron-capture: out of memory \\(Cannot allocate memory\\) while ",
+             {},
+             nullptr},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, EdgeTest, ::testing::ValuesIn(MemoryEdges(false)),
+                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(MemoryShim, EdgeTest, ::testing::ValuesIn(MemoryEdges(true)),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace edges
