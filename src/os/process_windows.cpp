@@ -84,47 +84,6 @@ bool HasFolder(const std::string& program) {
     return false;
 }
 
-// One argument as the Microsoft C library splits a command line: quoted when it holds a blank
-// or a quote or is empty; inside quotes a run of backslashes is doubled before a quote (or the
-// closing quote), and a quote is escaped.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') backslashes = backslashes * 2 + 1;
-        line.append(backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-// The whole command line; the program's own name is read up to the next quote, without
-// escapes, so it is only quoted.
-std::wstring CommandLine(const std::vector<std::string>& args) {
-    std::wstring line;
-    const std::wstring program = Wide(args[0]);
-    if (program.find_first_of(L" \t") != std::wstring::npos) {
-        line += L'"' + program + L'"';
-    } else {
-        line += program;
-    }
-    for (size_t i = 1; i < args.size(); ++i) {
-        line += L' ';
-        AppendQuoted(line, Wide(args[i]));
-    }
-    return line;
-}
-
 // An inheritable copy of `h` for the child; null on a failure.
 HANDLE Inheritable(HANDLE h) {
     HANDLE copy = nullptr;
@@ -193,7 +152,7 @@ bool Child::start(const std::vector<std::string>& args, int input, int errors, i
         err = ENOENT;
         return false;
     }
-    std::wstring line = CommandLine(args);
+    std::wstring line = windows::CommandLine(args);
     const std::wstring application = Wide(program);
 
     const std::lock_guard lock(g_start_mutex);

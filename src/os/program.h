@@ -12,6 +12,7 @@ std::string ProgramPath();
 const char* ProgramName(const char* fallback);
 // Opens the null device onto any of the standard input, output and error that is closed, so
 // that no file opened later takes a standard number and receives text meant for the terminal.
+// Where the C library has a text mode (Windows), the three are put in binary mode.
 void FillStandardFiles();
 // The calling thread wakes from sleeps as closely as the system allows, and carries `name` for
 // a profiler or top.

@@ -52,6 +52,9 @@ void FillStandardFiles() {
         }
         ::SetStdHandle(kStandard[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
     }
+    // Lines end in "\n" alone, as on other systems: what the programs write is the same bytes
+    // everywhere, and a console shows it all the same.
+    for (int fd = 0; fd <= 2; ++fd) ::_setmode(fd, _O_BINARY);
 }
 
 } // namespace os

@@ -1,6 +1,7 @@
 // Stopping signals on Windows: the console's control events (Ctrl-C, Ctrl-Break, its window
 // closing, the session ending) come to a handler on a thread of their own, which hands them to
-// the StopHandler under the numbers other systems give the signals. The WakePipe is a pipe
+// the StopHandler under the numbers other systems give the signals; SIGINT and SIGTERM raised
+// in the process come through the C library's signals. The WakePipe is a pipe
 // read with a request that can be waited for with a time limit.
 #include "os/signals.h"
 
@@ -9,9 +10,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <string>
 
 namespace os {
@@ -40,6 +43,15 @@ BOOL WINAPI OnControl(DWORD event) {
     return TRUE;
 }
 
+// A signal raised in the process itself (std::raise) comes through the C library, which sets
+// its handling back to the default before each call: it is set again each time.
+extern "C" void OnRaised(int signal) {
+    std::signal(signal, OnRaised);
+    if (const StopHandler handler = g_handler.load()) handler(signal);
+}
+
+constexpr int kRaised[] = {SIGINT, SIGTERM};
+
 std::atomic<unsigned> g_pipe_count{0};
 
 } // namespace
@@ -64,6 +76,7 @@ const char* SignalName(int signal) {
 struct StopSignals::Saved {
     StopHandler handler = nullptr;
     bool installed = false;
+    std::array<void (*)(int), std::size(kRaised)> raised{};
 };
 
 StopSignals::StopSignals(StopHandler handler) : saved_(std::make_unique<Saved>()) {
@@ -71,9 +84,15 @@ StopSignals::StopSignals(StopHandler handler) : saved_(std::make_unique<Saved>()
     // own ignores it); Ctrl-Break and the other events always come.
     saved_->handler = g_handler.exchange(handler);
     saved_->installed = ::SetConsoleCtrlHandler(OnControl, TRUE) != 0;
+    for (size_t i = 0; i < std::size(kRaised); ++i) {
+        saved_->raised[i] = std::signal(kRaised[i], OnRaised);
+    }
 }
 
 StopSignals::~StopSignals() {
+    for (size_t i = 0; i < std::size(kRaised); ++i) {
+        if (saved_->raised[i] != SIG_ERR) std::signal(kRaised[i], saved_->raised[i]);
+    }
     if (saved_->installed) ::SetConsoleCtrlHandler(OnControl, FALSE);
     g_handler.store(saved_->handler);
 }

@@ -96,6 +96,51 @@ int ErrnoFor(DWORD code) {
     }
 }
 
+// One argument as the Microsoft C library splits a command line: quoted when it holds a blank
+// or a quote or is empty; inside quotes a run of backslashes is doubled before a quote (or the
+// closing quote), and a quote is escaped.
+namespace {
+
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') backslashes = backslashes * 2 + 1;
+        line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+} // namespace
+
+// The whole command line; the program's own name is read up to the next quote, without
+// escapes, so it is only quoted.
+std::wstring CommandLine(const std::vector<std::string>& args) {
+    std::wstring line;
+    const std::wstring program = Wide(args[0]);
+    if (program.find_first_of(L" \t") != std::wstring::npos) {
+        line += L'"' + program + L'"';
+    } else {
+        line += program;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        line += L' ';
+        AppendQuoted(line, Wide(args[i]));
+    }
+    return line;
+}
+
 bool FailWithLastError() {
     errno = ErrnoFor(::GetLastError());
     return false;

@@ -1,5 +1,5 @@
 // What the Windows forms of the operating-system layer share: UTF-8 names turned into the
-// system's wide ones and back, and the system's error codes turned into errno values.
+// system's wide ones and back, command lines, and the system's error codes as errno values.
 #pragma once
 
 #ifndef NOMINMAX
@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace os::windows {
 
@@ -18,6 +19,8 @@ namespace os::windows {
 std::wstring Wide(const std::string& text);
 // `text` (UTF-16) as UTF-8.
 std::string Narrow(const std::wstring& text);
+// The command line that the Microsoft C library of a child splits back into `args`.
+std::wstring CommandLine(const std::vector<std::string>& args);
 // The errno value nearest to the system's error `code` (GetLastError's).
 int ErrnoFor(DWORD code);
 // Sets errno from GetLastError() and returns false, for the callers' failure paths.
