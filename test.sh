@@ -127,7 +127,11 @@ fi
 wanted sanitizers && stage sanitizers scripts/sanitizers.sh
 wanted fuzzing && stage fuzzing fuzz/run.sh "${FUZZ_SECONDS:-30}"
 wanted package && stage package scripts/package-test.sh
-wanted web && stage web scripts/web-test.sh
+# The web stage takes the data files, the font and the desktop recorder from build-test when
+# it is there, rather than building them once more in a folder of its own.
+web_native=()
+[ -f build-test/CMakeCache.txt ] && web_native=(env VELMARON_NATIVE_BUILD="$PWD/build-test")
+wanted web && stage web "${web_native[@]}" scripts/web-test.sh
 wanted arm64 && stage arm64 scripts/cross-arm64.sh
 wanted windows && stage windows scripts/cross-windows.sh
 

@@ -11,7 +11,9 @@
 # gzip copy of every file, for servers that send them (scripts/web-serve.sh does).
 #
 # Usage: scripts/web-build.sh [BUILD_DIR]   (default: build-web beside scripts/)
-# JOBS sets the parallel jobs (default: the number of cores, at most 6).
+# JOBS sets the parallel jobs (default: the number of cores, at most 6). VELMARON_NATIVE_BUILD
+# names a native build folder, configured already, to take the font and the data files from
+# instead of building BUILD_DIR/native.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
@@ -31,7 +33,7 @@ fail() {
 
 # --- Debian packages ---------------------------------------------------------------------------
 "$root/scripts/deps.sh"
-packages=(emscripten dpkg-dev)
+packages=(emscripten dpkg-dev patch)
 # A node from elsewhere than Debian's nodejs serves as well.
 command -v node >/dev/null || packages+=(nodejs)
 "$root/scripts/deps.sh" --only "${packages[@]}"
@@ -56,9 +58,12 @@ zlib_version="$(debian_installed_version zlib1g-dev)"
 [ -n "$openmpt_version" ] && [ -n "$zlib_version" ] ||
     fail "libopenmpt-dev and zlib1g-dev must be installed (scripts/deps.sh)"
 
-# The recipe's own revision: a change of flags below builds both again.
-recipe=2
-stamp="$prefix/.built-$openmpt_version-$zlib_version-r$recipe"
+# The recipe's own revision: a change of flags below builds both again, as does a change of
+# the patch to libopenmpt (its checksum is in the stamp).
+recipe=3
+openmpt_patch="$root/scripts/web-openmpt.patch"
+patch_sum="$(cksum <"$openmpt_patch" | cut -d' ' -f1)"
+stamp="$prefix/.built-$openmpt_version-$zlib_version-r$recipe-p$patch_sum"
 if [ ! -f "$stamp" ]; then
     rm -rf "$deps/src" "$prefix"
     mkdir -p "$prefix"
@@ -78,8 +83,13 @@ if [ ! -f "$stamp" ]; then
     say "building libopenmpt $openmpt_version for WebAssembly"
     osrc="$(find "$deps/src" -maxdepth 1 -type d -name 'libopenmpt-*' | head -1)"
     [ -n "$osrc" ] || fail "no libopenmpt source folder"
+    patch -p1 -s -d "$osrc" <"$openmpt_patch" >"$deps/openmpt-patch.log" 2>&1 ||
+        fail "the patch to libopenmpt does not apply; see $deps/openmpt-patch.log"
+    # Vectorised for wasm SIMD like the core (integer mixing, so the sound stays the same;
+    # the traces and the music of the web tests prove it); it throws, so exceptions stay on.
     (cd "$osrc" &&
-        CFLAGS="-O2 -pthread" CXXFLAGS="-O2 -fexceptions -pthread" LDFLAGS="-pthread" \
+        CFLAGS="-O3 -msimd128 -pthread" CXXFLAGS="-O3 -msimd128 -fexceptions -pthread" \
+            LDFLAGS="-pthread" \
             emconfigure ./configure --prefix="$prefix" \
             --disable-shared --enable-static --disable-openmpt123 --disable-examples \
             --disable-tests --disable-doxygen-doc --without-zlib --without-mpg123 --without-ogg \
@@ -94,9 +104,19 @@ fi
 
 # --- The native build: the font source and the data files --------------------------------------
 native="$build/native"
+if [ -n "${VELMARON_NATIVE_BUILD:-}" ]; then
+    # A native build folder configured already (./test.sh's own) serves, through a link, so
+    # that the same programs are not built twice.
+    given="$(cd "$VELMARON_NATIVE_BUILD" && pwd)" && [ -f "$given/CMakeCache.txt" ] ||
+        fail "VELMARON_NATIVE_BUILD=$VELMARON_NATIVE_BUILD is no configured build folder"
+    rm -rf "$native"
+    ln -s "$given" "$native"
+else
+    [ ! -L "$native" ] || rm "$native"
+    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DVELMARON_TESTS=OFF \
+        -DVELMARON_BENCH=OFF >"$build/native-configure.log" || fail "native configure failed"
+fi
 say "native tools and data in $native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DVELMARON_TESTS=OFF \
-    -DVELMARON_BENCH=OFF >"$build/native-configure.log" || fail "native configure failed"
 cmake --build "$native" -j"$jobs" --target data velmaron_font >"$build/native-build.log" ||
     fail "native build failed; see $build/native-build.log"
 

@@ -14,11 +14,14 @@
 #      seeks, steps and keys against the core's state and the desktop recorder's picture.
 # The study page's core (tests/web/study_core_test.mjs) is held to the desktop recorder: its
 # snapshots after seeks, steps, play and keys, and its music clock, against --shot --raw and
-# --trace.
+# --trace. The two recordings of 1. and the server's test run side by side, then every check in
+# the browser: each one's output is printed once all have ended.
 # Installs what it needs when missing (Debian's chromium, playwright-core from npm into the
 # build folder's node_modules); a tool that cannot be had fails the stage. First of all the web
 # host's own GoogleTest suite runs under node.
 # Usage: scripts/web-test.sh [BUILD_DIR]   (default: build-web beside scripts/)
+# VELMARON_NATIVE_BUILD names a native build folder, configured already, that gives the data, the
+# font and the desktop recorder instead of BUILD_DIR/native (./test.sh passes its build-test).
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
 
@@ -58,45 +61,85 @@ node "$build/wasm/web_host_tests.js" >"$build/web_host_tests.log" 2>&1 ||
     fail "the web host's tests: $(grep -E '^\[  FAILED|Failure|error' "$build/web_host_tests.log" | head -20)"
 say "ok   the web host's tests ($(grep -E '^\[  PASSED' "$build/web_host_tests.log"))"
 
+# --- Checks side by side ------------------------------------------------------------------------
+# Most of the browser checks' time is the show's own, played on the wall clock, so they run side
+# by side: each one's output goes to its log, printed whole (in the order they were started) once
+# all have ended; a failed one is named after them.
+work="$build/test-output"
+rm -rf "$work"
+mkdir -p "$work"
+started=()
+pids=()
+# start NAME WHAT COMMAND...: COMMAND in the background, its output in $work/NAME.log.
+start() {
+    local name="$1" what="$2"
+    shift 2
+    say "started: $what"
+    "$@" >"$work/$name.log" 2>&1 &
+    pids+=($!)
+    started+=("$name|$what")
+}
+# finish: waits for every check started, prints their logs and fails when any failed.
+finish() {
+    local i name what failed=()
+    for i in "${!pids[@]}"; do
+        name="${started[$i]%%|*}"
+        what="${started[$i]#*|}"
+        if wait "${pids[$i]}"; then
+            cat "$work/$name.log"
+            say "ok   $what"
+        else
+            cat "$work/$name.log"
+            say "FAIL $what (its output above, in $work/$name.log)"
+            failed+=("$what")
+        fi
+    done
+    pids=()
+    started=()
+    [ ${#failed[@]} -eq 0 ] || fail "$(printf '%s; ' "${failed[@]}")"
+}
+server=""
+stop_all() {
+    local pid
+    for pid in "${pids[@]}" $server; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+
 # --- 1. The wasm core under node against the desktop build --------------------------------------
 native="$build/native"
 cmake --build "$native" -j"$jobs" --target velmaron-capture >/dev/null ||
     fail "the desktop recorder did not build"
-work="$build/test-output"
-rm -rf "$work"
-mkdir -p "$work"
 # compare NAME ARGS...: both record the show with the same arguments.
 compare() {
     local name="$1"
     shift
     (cd "$native" && ./velmaron-capture -q --trace "$work/$name.desktop.trace" \
         --wav "$work/$name.desktop.wav" "$@" >"$work/$name.desktop.out") ||
-        fail "velmaron-capture failed ($name)"
+        { echo "velmaron-capture failed ($name)"; return 1; }
     (cd "$native" && node "$build/wasm/velmaron-trace.js" --trace "$work/$name.wasm.trace" \
         --wav "$work/$name.wasm.wav" "$@" >"$work/$name.wasm.out" 2>"$work/$name.wasm.err") ||
-        fail "the wasm core under node failed ($name): $(cat "$work/$name.wasm.err")"
+        { echo "the wasm core under node failed ($name): $(cat "$work/$name.wasm.err")"; return 1; }
     cmp -s "$work/$name.desktop.wav" "$work/$name.wasm.wav" ||
-        fail "the wasm core's music differs from the desktop's ($name)"
+        { echo "the wasm core's music differs from the desktop's ($name)"; return 1; }
     rm -f "$work/$name.desktop.wav" "$work/$name.wasm.wav"
-    [ -s "$work/$name.desktop.trace" ] || fail "the desktop trace is empty ($name)"
+    [ -s "$work/$name.desktop.trace" ] || { echo "the desktop trace is empty ($name)"; return 1; }
     cmp -s "$work/$name.desktop.trace" "$work/$name.wasm.trace" ||
-        fail "the wasm trace differs from the desktop's ($name): $(diff "$work/$name.desktop.trace" "$work/$name.wasm.trace" | head -4)"
+        { echo "the wasm trace differs from the desktop's ($name): $(diff "$work/$name.desktop.trace" "$work/$name.wasm.trace" | head -4)"; return 1; }
     cmp -s "$work/$name.desktop.out" "$work/$name.wasm.out" ||
-        fail "the wasm console lines differ from the desktop's ($name)"
-    say "ok   the wasm core records the desktop's trace, call for call, and its music to the sample ($name: $(wc -l <"$work/$name.wasm.trace") readings)"
+        { echo "the wasm console lines differ from the desktop's ($name)"; return 1; }
+    echo "$(wc -l <"$work/$name.wasm.trace") readings"
 }
-compare plain
-compare keys-no-retrace /R --keys 3,20,45
+what="the wasm core records the desktop's trace, call for call, and its music to the sample"
+start compare-plain "$what (plain)" compare plain
+start compare-keys "$what (/R --keys 3,20,45)" compare keys-no-retrace /R --keys 3,20,45
 
 # --- The server: what it sends and what it refuses ----------------------------------------------
-node "$root/tests/web/serve_test.mjs" "$build/web" >"$work/serve_test.log" 2>&1 ||
-    fail "the server's tests: $(grep -E '^FAIL' "$work/serve_test.log" | head -20; tail -3 "$work/serve_test.log")"
-say "ok   the server ($(grep -c '^ok' "$work/serve_test.log") checks; $(sed -n 's/^ *first visit/first visit/p' "$work/serve_test.log"))"
+start serve "the server (tests/web/serve_test.mjs)" node "$root/tests/web/serve_test.mjs" "$build/web"
+finish
 
-# --- 2. and 3. The page in headless chromium ----------------------------------------------------
+# --- 2., 3. and 4. The pages in headless chromium -----------------------------------------------
 node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
     grep -q "^serving " "$work/serve.log" && break
     sleep 0.1
@@ -107,26 +150,25 @@ url="$(sed -n 's/^serving //p' "$work/serve.log")"
 export VELMARON_NODE_MODULES="$build/node_modules" VELMARON_CHROMIUM="$chromium"
 # playwright needs node's own fetch, which emcc's output has to go without.
 unset NODE_OPTIONS
-say "the page with keys through the whole show ($url)"
-node "$root/tests/web/page_test.mjs" --url "$url" --mode keys --expect "$work/plain.desktop.out" \
-    --shots "$work/keys" --report "$work/keys.json" || fail "the page with keys"
-say "the page on a phone, touch and no keyboard, through the whole show"
-node "$root/tests/web/page_test.mjs" --url "$url" --mode touch --expect "$work/plain.desktop.out" \
-    --shots "$work/touch" --report "$work/touch.json" || fail "the page on a phone"
-say "the page's picture: every pixel the same size at 1280x720 and 1920x1080"
-node "$root/tests/web/page_pixels_test.mjs" --url "$url" --shots "$work/pixels" ||
-    fail "the page's picture"
-say "the page with each of its files missing or cut short"
-node "$root/tests/web/page_files_test.mjs" --folder "$build/web" --shots "$work/files" ||
-    fail "the page with files missing"
-say "the page without keys, ${clock_seconds} s (0: the whole show)"
-node "$root/tests/web/page_test.mjs" --url "$url" --mode clock --seconds "$clock_seconds" \
-    --expect "$work/plain.desktop.out" --shots "$work/clock" --report "$work/clock.json" ||
-    fail "the page without keys"
-say "the study page's core against the desktop recorder"
-node "$root/tests/web/study_core_test.mjs" --url "$url" --native "$native" --work "$work/study-core" \
-    --report "$work/study-core.json" || fail "the study page's core"
-say "the study page against the study core"
-node "$root/tests/web/study_page_test.mjs" --url "$url" --native "$native" --shots "$work/study" \
-    --report "$work/study.json" || fail "the study page"
+say "the pages at $url"
+start keys "the page with keys through the whole show" \
+    node "$root/tests/web/page_test.mjs" --url "$url" --mode keys --expect "$work/plain.desktop.out" \
+    --shots "$work/keys" --report "$work/keys.json"
+start touch "the page on a phone, touch and no keyboard, through the whole show" \
+    node "$root/tests/web/page_test.mjs" --url "$url" --mode touch --expect "$work/plain.desktop.out" \
+    --shots "$work/touch" --report "$work/touch.json"
+start clock "the page without keys, ${clock_seconds} s (0: the whole show)" \
+    node "$root/tests/web/page_test.mjs" --url "$url" --mode clock --seconds "$clock_seconds" \
+    --expect "$work/plain.desktop.out" --shots "$work/clock" --report "$work/clock.json"
+start pixels "the page's picture: every pixel the same size at 1280x720 and 1920x1080" \
+    node "$root/tests/web/page_pixels_test.mjs" --url "$url" --shots "$work/pixels"
+start files "the page with each of its files missing or cut short" \
+    node "$root/tests/web/page_files_test.mjs" --folder "$build/web" --shots "$work/files"
+start study-core "the study page's core against the desktop recorder" \
+    node "$root/tests/web/study_core_test.mjs" --url "$url" --native "$native" \
+    --work "$work/study-core" --report "$work/study-core.json"
+start study "the study page against the study core" \
+    node "$root/tests/web/study_page_test.mjs" --url "$url" --native "$native" \
+    --shots "$work/study" --report "$work/study.json"
+finish
 say "all passed; screenshots and reports in $work"
