@@ -49,6 +49,10 @@ endif()
 set(VELMARON_WINEPREFIX ${VELMARON_WINEPREFIX} CACHE PATH "The wine prefix the programs run in")
 find_program(VELMARON_WINE NAMES wine wine64 REQUIRED)
 find_program(VELMARON_ENV env REQUIRED)
-# No mono or gecko installer: a prefix made on the first run needs neither.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMARON_ENV} WINEPREFIX=${VELMARON_WINEPREFIX}
+# No mono or gecko installer: a prefix made on the first run needs neither. Wine keeps its
+# server's socket under TMPDIR, which the tests point into a folder of their own: it stays in
+# /tmp, so that every program of the prefix reaches the same server. (A Windows program's
+# temporary folder is TEMP, from the prefix's registry; scripts/cross-windows.sh points it at
+# the tests' folder.)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMARON_ENV} WINEPREFIX=${VELMARON_WINEPREFIX} TMPDIR=/tmp
     WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${VELMARON_WINE})

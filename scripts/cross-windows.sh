@@ -63,6 +63,11 @@ cross="$build/build"
 native="${NATIVE_DIR:-$build/native}"
 mingw=x86_64-w64-mingw32
 export WINEPREFIX="$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's server keeps its socket under TMPDIR: /tmp for every program of the prefix, as in the
+# toolchain's emulator, so that all reach the same server.
+wine() { TMPDIR=/tmp command wine "$@"; }
+wineboot() { TMPDIR=/tmp command wineboot "$@"; }
+wineserver() { TMPDIR=/tmp command wineserver "$@"; }
 
 say() { echo "cross-windows: $*" >&2; }
 fail() {
@@ -252,12 +257,22 @@ left_out=(
     "PackageScriptInstallsOnlyWhatPackagingNeeds:tests scripts/package.sh, the Debian package"
     "RunScriptWithoutADisplaySaysSoFirstAndItsBuildInstalls:tests ./run.sh, which builds and runs the Linux programs"
     "EveryScriptAnswersHelpAndDoesNothingElse:tests the Linux scripts, the same in every build"
+    "VideoTest.TheSoundLastsAsLongAsThePictures:needs ffmpeg.exe, a Windows ffmpeg, which this machine does not have (Debian's ffmpeg is a Linux program)"
+    "Containers/VideoTest.PicturesAndSoundAreInStepInTheContainerOfTheExtension/.*:the same"
+    "SdlRunTest.NoDisplayEndsWithOneLineAndCodeOne:checks the message for a missing X display (DISPLAY unset); a Windows desktop always has its display"
 )
 exclude=""
 say "left out of ctest under wine:"
 for entry in "${left_out[@]}"; do
     say "  ${entry%%:*}: ${entry#*:}"
     exclude+="${exclude:+|}^${entry%%:*}\$"
+done
+# A Windows program's temporary folder is the prefix's TEMP: the tests' own folder, which must
+# be empty after them, as TMPDIR is for the Linux tests.
+for variable in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$variable" /t REG_SZ /f \
+        /d "$(wine winepath -w "$cross/test-tmp" | tr -d '\r')" >/dev/null ||
+        fail "cannot set the wine prefix's $variable"
 done
 tests_start="$(date +%s)"
 status=0
@@ -271,11 +286,12 @@ show="$build/show"
 rm -rf "$show"
 mkdir -p "$show"
 say "recording the whole show's trace and WAV with both"
-(cd "$native" && ./velmaron-capture --quiet --trace "$show/native.trace" --wav "$show/native.wav") ||
-    fail "the native recording failed"
+# The demo's console lines go to a file of each.
+(cd "$native" && ./velmaron-capture --quiet --trace "$show/native.trace" --wav "$show/native.wav" \
+    >"$show/native.out") || fail "the native recording failed"
 # Names relative to the folder it runs in: a Windows program reads no Linux paths.
 (cd "$show" && wine "$cross/velmaron-capture.exe" --quiet --trace windows.trace \
-    --wav windows.wav) || fail "the Windows recording failed"
+    --wav windows.wav >windows.out) || fail "the Windows recording failed"
 for kind in trace wav; do
     if cmp -s "$show/native.$kind" "$show/windows.$kind"; then
         say "the whole show's $kind is byte for byte the same ($(stat -c %s "$show/windows.$kind") bytes)"
@@ -284,6 +300,14 @@ for kind in trace wav; do
         status=1
     fi
 done
+
+# The console's lines end in CR LF on Windows, and are otherwise the same.
+if tr -d '\r' <"$show/windows.out" | cmp -s - "$show/native.out"; then
+    say "the demo's console lines are the same ($(wc -l <"$show/native.out") lines)"
+else
+    say "the demo's console lines differ; see $show/native.out and $show/windows.out"
+    status=1
+fi
 
 # --- velmaron.exe in a window (step 6) ---------------------------------------------------------
 # The set-up screen is confirmed with Enter; a key a second leads through the show to the
@@ -298,7 +322,7 @@ code=0
     --stdout "$window/stdout" --shot 3:"$window/setup.png" --key 4:Return \
     --shot 7:"$window/show.png" --key-until 8:space:"Credits:" --pause 2 \
     --window-shot 0:"$window/closing.png" --key 0:space -- \
-    bash -c 'set -o pipefail; wine ./velmaron.exe | sed -u "s/\r\$//"') 2>"$window/stderr" ||
+    bash -c 'set -o pipefail; TMPDIR=/tmp wine ./velmaron.exe | sed -u "s/\r\$//"') 2>"$window/stderr" ||
     code=$?
 # A program left behind by a timeout.
 wineserver -k 2>/dev/null || true
@@ -391,7 +415,8 @@ make_zip() {
     mkdir -p "$stage/$name/licenses"
     for p in "${programs[@]}" "${tools[@]}"; do
         [ -f "$tree/$p.exe" ] || fail "$tree/$p.exe was not built"
-        $mingw-strip -o "$stage/$name/$p.exe" "$tree/$p.exe"
+        # strip writes a time into the program's header: SOURCE_DATE_EPOCH's, not the clock's.
+        SOURCE_DATE_EPOCH="$epoch" $mingw-strip -o "$stage/$name/$p.exe" "$tree/$p.exe"
     done
     cp "$tree/velmaron.000" "$tree/velmaron.001" "$root/velmaron.nfo" "$stage/$name/"
     readme | crlf >"$stage/$name/README.txt"
@@ -399,6 +424,9 @@ make_zip() {
     for p in "$prefix"/share/licenses/*; do
         crlf "$p" >"$stage/$name/licenses/$(basename "$p").txt"
     done
+    # The compiler's run-time libraries, linked in as well.
+    crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright >"$stage/$name/licenses/mingw-w64.txt"
+    crlf /usr/share/doc/gcc-mingw-w64-base/copyright >"$stage/$name/licenses/gcc-runtime.txt"
     find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
     find "$stage" -exec touch -h -d "@$epoch" {} +
     rm -f "$out"
