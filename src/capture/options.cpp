@@ -1,5 +1,6 @@
 #include "capture/options.h"
 
+#include "os/files.h"
 #include "pc/heap.h"
 
 #include <getopt.h>
@@ -111,8 +112,9 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (fs::absolute(a, ec).lexically_normal() != fs::absolute(b, ec).lexically_normal()) {
         return fs::exists(a, ec) && fs::equivalent(a, b, ec) && fs::is_regular_file(a, ec);
     }
-    const fs::file_status st = fs::status(a, ec);
-    return !fs::exists(st) || fs::is_regular_file(st) || fs::is_directory(st);
+    // Through the system layer, which knows devices such as NUL that have no file status.
+    os::Status st;
+    return !os::PathStatus(a, st) || st.kind == os::Kind::Plain || st.kind == os::Kind::Folder;
 }
 
 // A time an option takes: empty when `text` is one, else what is wrong with it.

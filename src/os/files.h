@@ -20,6 +20,13 @@ inline constexpr int kQuotaExceeded = EDQUOT;
 inline constexpr int kQuotaExceeded = ENOSPC;
 #endif
 
+// The name of the device that takes every write and gives no byte.
+#if defined(_WIN32)
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 enum class Kind : uint8_t { Plain, Folder, Link, Other };
 
 struct Status {

@@ -1,6 +1,7 @@
 // The recorder's command line: what each option sets, the demo's switch anywhere among them,
 // and a clear error for everything else.
 #include "capture/options.h"
+#include "os/files.h"
 
 #include "support/param_name.h"
 
@@ -128,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--heap", "300"},
                                [](const Options& o) { EXPECT_EQ(o.heap_budget, 300u * 1024); }},
                       GoodCase{"ADeviceTakesAnyNumberOfOutputs",
-                               {"--wav", "/dev/null", "--trace", "/dev/null"},
+                               {"--wav", os::kNullDevice, "--trace", os::kNullDevice},
                                [](const Options& o) {
-                                   EXPECT_EQ(o.wav, "/dev/null");
-                                   EXPECT_EQ(o.trace, "/dev/null");
+                                   EXPECT_EQ(o.wav, os::kNullDevice);
+                                   EXPECT_EQ(o.trace, os::kNullDevice);
                                }}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -434,7 +434,7 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> args;
     int exit_code;
-    const char* message;
+    std::string message;
 };
 
 class FailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -456,7 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OutputInAMissingFolder",
                     {"--trace", "/nonexistent/dir/t.jsonl"},
                     73,
-                    "cannot write /nonexistent/dir/t.jsonl"},
+                    // The output is named as the system writes an absolute path.
+                    "cannot write " +
+                        fs::absolute("/nonexistent/dir/t.jsonl").lexically_normal().string()},
         FailureCase{"UnknownContainer", {"--video", "/tmp/v.avi"}, 73, "no container"}),
     [](const auto& p) { return std::string(p.param.name); });
 

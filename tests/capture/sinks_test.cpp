@@ -382,7 +382,9 @@ TEST(PictureSequenceTest, AFolderThatCannotBeMadeIsAnError) {
     capture::PictureSequence seq;
     std::string error;
     EXPECT_FALSE(seq.open(dir / "file/frames", 1, error));
-    EXPECT_NE(error.find("file/frames"), std::string::npos);
+    EXPECT_NE(error.find(std::filesystem::path("file/frames").make_preferred().string()),
+              std::string::npos)
+        << error;
 }
 
 } // namespace

@@ -119,6 +119,33 @@ TEST(ChildTest, APipeCarriesBytesToTheChildAsTheyAre) {
     EXPECT_EQ(Read(dir / "log"), text);
 }
 
+TEST(PipeTest, AWriterThatDoesNotWaitIsToldThePipeIsFull) {
+    os::Pipe pipe;
+    ASSERT_TRUE(os::MakePipe(pipe));
+    os::SetWaiting(pipe.write, false);
+    const std::vector<char> chunk(4096, 'p');
+    int64_t taken = 0;
+    int64_t n = 0;
+    // Bounded far above any pipe's buffer, so that a write that waited would show as a hang
+    // rather than as a pass.
+    for (int i = 0; i < 16384 && (n = os::Write(pipe.write, chunk.data(), chunk.size())) > 0; ++i) {
+        taken += n;
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(taken, 0);
+    std::vector<char> drained(static_cast<size_t>(taken));
+    int64_t read = 0;
+    while (read < taken) {
+        const int64_t got = os::Read(pipe.read, drained.data() + read, drained.size() - read);
+        ASSERT_GT(got, 0);
+        read += got;
+    }
+    EXPECT_EQ(os::Write(pipe.write, chunk.data(), 1), 1);
+    os::Close(pipe.read);
+    os::Close(pipe.write);
+}
+
 TEST(FilesTest, BytesAreWrittenAndReadAsTheyAre) {
     Folder dir;
     const std::string bytes("a\nb\r\n\x1a\0c", 8);
