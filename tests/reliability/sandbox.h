@@ -41,9 +41,18 @@ struct Entry {
 };
 using Snapshot = std::map<std::string, Entry>;
 
+// The file's bytes; empty or cut short where it cannot be read to the end. A file of /proc
+// fails its read with ESRCH when its process ends meanwhile, which the stream would throw.
 inline Bytes ReadBytes(const fs::path& path) {
+    Bytes bytes;
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char buffer[4096];
+    try {
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    } catch (const std::ios_base::failure&) {
+    }
+    return bytes;
 }
 
 inline Snapshot Snap(const fs::path& root) {
