@@ -33,7 +33,7 @@ fail() {
 
 # --- Debian packages ---------------------------------------------------------------------------
 "$root/scripts/deps.sh"
-packages=(emscripten dpkg-dev)
+packages=(emscripten dpkg-dev patch)
 # A node from elsewhere than Debian's nodejs serves as well.
 command -v node >/dev/null || packages+=(nodejs)
 "$root/scripts/deps.sh" --only "${packages[@]}"
@@ -58,9 +58,12 @@ zlib_version="$(debian_installed_version zlib1g-dev)"
 [ -n "$openmpt_version" ] && [ -n "$zlib_version" ] ||
     fail "libopenmpt-dev and zlib1g-dev must be installed (scripts/deps.sh)"
 
-# The recipe's own revision: a change of flags below builds both again.
-recipe=2
-stamp="$prefix/.built-$openmpt_version-$zlib_version-r$recipe"
+# The recipe's own revision: a change of flags below builds both again, as does a change of
+# the patch to libopenmpt (its checksum is in the stamp).
+recipe=3
+openmpt_patch="$root/scripts/web-openmpt.patch"
+patch_sum="$(cksum <"$openmpt_patch" | cut -d' ' -f1)"
+stamp="$prefix/.built-$openmpt_version-$zlib_version-r$recipe-p$patch_sum"
 if [ ! -f "$stamp" ]; then
     rm -rf "$deps/src" "$prefix"
     mkdir -p "$prefix"
@@ -80,8 +83,13 @@ if [ ! -f "$stamp" ]; then
     say "building libopenmpt $openmpt_version for WebAssembly"
     osrc="$(find "$deps/src" -maxdepth 1 -type d -name 'libopenmpt-*' | head -1)"
     [ -n "$osrc" ] || fail "no libopenmpt source folder"
+    patch -p1 -s -d "$osrc" <"$openmpt_patch" >"$deps/openmpt-patch.log" 2>&1 ||
+        fail "the patch to libopenmpt does not apply; see $deps/openmpt-patch.log"
+    # Vectorised for wasm SIMD like the core (integer mixing, so the sound stays the same;
+    # the traces and the music of the web tests prove it); it throws, so exceptions stay on.
     (cd "$osrc" &&
-        CFLAGS="-O2 -pthread" CXXFLAGS="-O2 -fexceptions -pthread" LDFLAGS="-pthread" \
+        CFLAGS="-O3 -msimd128 -pthread" CXXFLAGS="-O3 -msimd128 -fexceptions -pthread" \
+            LDFLAGS="-pthread" \
             emconfigure ./configure --prefix="$prefix" \
             --disable-shared --enable-static --disable-openmpt123 --disable-examples \
             --disable-tests --disable-doxygen-doc --without-zlib --without-mpg123 --without-ogg \
