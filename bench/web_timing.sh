@@ -2,7 +2,8 @@
 # Whole-process timings of the web edition:
 #   1. the whole show in virtual time recording its clock trace: the wasm core under node
 #      (velmaron-trace.js) against the desktop build's velmaron-capture --trace, in the same run
-#      (aim: node at most 2 times slower); each RUNS times (default 3), median wall time;
+#      (aim: node at most 1.4 times slower); each RUNS times (default 3), median wall time,
+#      the two taking turns so that a busy machine weighs on both alike, and the fastest run;
 #   2. the page's own thread in headless chromium: the time taken to fetch and draw each picture
 #      (mean and largest), over PAGE_SECONDS of the show (default 20), with the music clock's
 #      error and the underruns of that run.
@@ -20,14 +21,29 @@ trace_js="$build/wasm/velmaron-trace.js"
 export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
 cd "$native"
 
-desktop="$(median desktop "$capture" -q --trace "$work/desktop.trace")"
-wasm="$(median wasm node "$trace_js" --trace "$work/wasm.trace")"
+# timed NAME I COMMAND...: run I of COMMAND, its wall time kept under NAME.
+timed() {
+    local name="$1" i="$2"
+    shift 2
+    "$gnu_time" -f '%e' -o "$work/time-$name.$i" "$@" >/dev/null 2>&1 || die "failed: $*"
+}
+# median_of NAME, fastest_of NAME: of the wall times kept under NAME.
+median_of() { sort -n "$work/time-$1".* | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1 }'; }
+fastest_of() { sort -n "$work/time-$1".* | head -1; }
+
+for ((i = 0; i < runs; i++)); do
+    timed desktop "$i" "$capture" -q --trace "$work/desktop.trace"
+    timed wasm "$i" node "$trace_js" --trace "$work/wasm.trace"
+done
+desktop="$(median_of desktop)"
+wasm="$(median_of wasm)"
 cmp -s "$work/desktop.trace" "$work/wasm.trace" || { echo "the two traces differ" >&2; exit 1; }
 show="$(tail -1 "$work/wasm.trace" | sed 's/.*"t":\([0-9.]*\).*/\1/')"
-echo "whole show (${show} s of the demo), virtual time, median of $runs:"
-echo "  desktop velmaron-capture --trace  ${desktop} s"
-echo "  wasm under node (velmaron-trace)  ${wasm} s"
-awk -v d="$desktop" -v w="$wasm" 'BEGIN { printf "  node / desktop                    %.2f (aim: at most 2)\n", w / d }'
+echo "whole show (${show} s of the demo), virtual time, median of $runs (fastest):"
+echo "  desktop velmaron-capture --trace  ${desktop} s ($(fastest_of desktop) s)"
+echo "  wasm under node (velmaron-trace)  ${wasm} s ($(fastest_of wasm) s)"
+awk -v d="$desktop" -v w="$wasm" -v fd="$(fastest_of desktop)" -v fw="$(fastest_of wasm)" \
+    'BEGIN { printf "  node / desktop                    %.2f (%.2f; aim: at most 1.4)\n", w / d, fw / fd }'
 
 if [ ! -f "$build/node_modules/playwright-core/package.json" ]; then
     echo "the page: playwright-core is missing, run scripts/web-test.sh first" >&2
