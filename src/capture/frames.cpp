@@ -2,6 +2,7 @@
 
 #include "capture/output.h"
 #include "capture/png.h"
+#include "os/arguments.h"
 #include "os/files.h"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ std::string NotOnlyPictures(const fs::path& dir) {
 std::string MakeBeside(const fs::path& dir, const char* what, std::string& error) {
     std::string name = dir.filename().string();
     if (name.size() > 200) name.resize(200);
-    std::string made = os::MakeTempFolder((dir.parent_path() / ("." + name + what)).string());
+    std::string made =
+        os::MakeTempFolder(os::NameOf(dir.parent_path() / os::PathOf("." + name + what)));
     if (made.empty()) error = WriteError(dir.string(), errno);
     return made;
 }
@@ -82,7 +84,7 @@ std::string MakeBeside(const fs::path& dir, const char* what, std::string& error
 
 bool PictureSequence::open(const std::string& name, int threads, std::string& error) {
     discard();
-    const fs::path dir = fs::absolute(OutputTarget(name)).lexically_normal();
+    const fs::path dir = fs::absolute(os::PathOf(OutputTarget(name))).lexically_normal();
     std::error_code ec;
     const fs::file_status st = fs::status(dir, ec);
     if (fs::exists(st)) {
@@ -224,7 +226,7 @@ bool PictureSequence::place(std::string& error) {
         error = NotOnlyPictures(dir_);
         if (!error.empty()) return false;
         if (os::Exchange(stage_, dir_)) {
-            fs::remove_all(stage_, ec);
+            fs::remove_all(os::PathOf(stage_), ec);
             stage_.clear();
             return true;
         }
@@ -234,15 +236,15 @@ bool PictureSequence::place(std::string& error) {
         }
         // No exchange on this system: the earlier pictures are moved aside first.
         std::string ignored;
-        const std::string aside = MakeBeside(fs::path(dir_), ".old.", ignored);
+        const std::string aside = MakeBeside(os::PathOf(dir_), ".old.", ignored);
         if (aside.empty() || !os::Rename(dir_, aside)) {
             const int err = errno;
-            if (!aside.empty()) fs::remove_all(aside, ec);
+            if (!aside.empty()) fs::remove_all(os::PathOf(aside), ec);
             error = WriteError(dir_, err);
             return false;
         }
         const bool moved = os::Rename(stage_, dir_);
-        fs::remove_all(aside, ec);
+        fs::remove_all(os::PathOf(aside), ec);
         if (moved) {
             stage_.clear();
             return true;
@@ -268,9 +270,9 @@ bool PictureSequence::finish(std::string& error) {
 void PictureSequence::discard() {
     stop_workers();
     std::error_code ec;
-    if (!stage_.empty()) fs::remove_all(stage_, ec);
+    if (!stage_.empty()) fs::remove_all(os::PathOf(stage_), ec);
     stage_.clear();
-    if (!made_.empty()) fs::remove_all(made_, ec);
+    if (!made_.empty()) fs::remove_all(os::PathOf(made_), ec);
     made_.clear();
 }
 

@@ -4,16 +4,25 @@
 #include "capture/options.h"
 #include "capture/recorder.h"
 #include "demo/standard_files.h"
+#include "os/arguments.h"
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
 int main(int argc, char** argv) {
     demo::OpenStandardFiles();
-    const capture::ParseResult parsed = capture::ParseCommandLine(argc, argv);
+    // The arguments as UTF-8, which every name in the program is.
+    std::vector<std::string> args = os::Arguments(argc, argv);
+    std::vector<char*> utf8;
+    for (std::string& arg : args) utf8.push_back(arg.data());
+    utf8.push_back(nullptr);
+    const capture::ParseResult parsed =
+        capture::ParseCommandLine(static_cast<int>(args.size()), utf8.data());
     switch (parsed.action) {
     case capture::Action::Help:
         std::cout << capture::HelpText();

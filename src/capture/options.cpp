@@ -1,5 +1,6 @@
 #include "capture/options.h"
 
+#include "os/arguments.h"
 #include "os/files.h"
 #include "pc/heap.h"
 
@@ -109,8 +110,10 @@ std::string Range(long lo, long hi) {
 bool SameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::absolute(a, ec).lexically_normal() != fs::absolute(b, ec).lexically_normal()) {
-        return fs::exists(a, ec) && fs::equivalent(a, b, ec) && fs::is_regular_file(a, ec);
+    const fs::path pa = os::PathOf(a);
+    const fs::path pb = os::PathOf(b);
+    if (fs::absolute(pa, ec).lexically_normal() != fs::absolute(pb, ec).lexically_normal()) {
+        return fs::exists(pa, ec) && fs::equivalent(pa, pb, ec) && fs::is_regular_file(pa, ec);
     }
     // Through the system layer, which knows devices such as NUL that have no file status.
     os::Status st;

@@ -1,5 +1,6 @@
 #include "capture/output.h"
 
+#include "os/arguments.h"
 #include "os/files.h"
 
 #include <cerrno>
@@ -12,15 +13,15 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path FolderOf(const std::string& path) {
-    return fs::absolute(path).lexically_normal().parent_path();
+    return fs::absolute(os::PathOf(path)).lexically_normal().parent_path();
 }
 
 // .NAME. and a few random characters beside the output; a long name is shortened so that the
 // temporary name fits.
 std::string TempPrefix(const std::string& path) {
-    std::string name = fs::path(path).filename().string();
+    std::string name = os::NameOf(os::PathOf(path).filename());
     if (name.size() > 200) name.resize(200);
-    return (FolderOf(path) / ("." + name + ".")).string();
+    return os::NameOf(FolderOf(path) / os::PathOf("." + name + "."));
 }
 
 // Checks what may be checked before anything is made: false with `error` filled for a folder
@@ -61,16 +62,16 @@ int MakeTemp(const std::string& path, std::string& temp, std::string& error) {
 
 std::string OutputTarget(const std::string& path) {
     // Followed link by link, as a link may name a file that does not exist yet.
-    fs::path p = path;
+    fs::path p = os::PathOf(path);
     for (int hops = 0; hops < 40; ++hops) {
         os::Status st;
-        if (!os::LinkStatus(p.string(), st) || st.kind != os::Kind::Link) break;
+        if (!os::LinkStatus(os::NameOf(p), st) || st.kind != os::Kind::Link) break;
         std::error_code ec;
         const fs::path to = fs::read_symlink(p, ec);
         if (ec) break;
         p = (to.is_absolute() ? to : p.parent_path() / to).lexically_normal();
     }
-    return p.string();
+    return os::NameOf(p);
 }
 
 std::string WriteError(const std::string& path, int err) {
@@ -171,7 +172,7 @@ bool CheckOutput(const std::string& name, std::string& error) {
 
 bool WorkFolder::make(const std::string& path, std::string& error) {
     remove();
-    const std::string made = os::MakeTempFolder((FolderOf(path) / ".velmaron-capture-").string());
+    const std::string made = os::MakeTempFolder(os::NameOf(FolderOf(path) / ".velmaron-capture-"));
     if (made.empty()) {
         error = WriteError(path, errno);
         return false;
@@ -183,7 +184,7 @@ bool WorkFolder::make(const std::string& path, std::string& error) {
 void WorkFolder::remove() {
     if (path_.empty()) return;
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(os::PathOf(path_), ec);
     path_.clear();
 }
 

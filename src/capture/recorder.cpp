@@ -9,6 +9,7 @@
 #include "data/timeline.h"
 #include "demo/program.h"
 #include "host/headless.h"
+#include "os/arguments.h"
 #include "os/files.h"
 #include "os/signals.h"
 #include "pc/dosfile.h"
@@ -93,7 +94,7 @@ bool ReadModuleFile(const fs::path& path, std::vector<char>& bytes) {
 }
 
 std::string Absolute(const std::string& path) {
-    return path.empty() ? path : fs::absolute(path).lexically_normal().string();
+    return path.empty() ? path : os::NameOf(fs::absolute(os::PathOf(path)).lexically_normal());
 }
 
 struct SongLength {
@@ -107,12 +108,12 @@ SongLength ShowLength(const std::string& data_dir) {
     constexpr int kEndOrder = timeline::kTail.order;
     std::vector<fs::path> candidates;
     if (!data_dir.empty()) {
-        candidates.push_back(fs::path(data_dir) / "velmaron.000");
+        candidates.push_back(os::PathOf(data_dir) / "velmaron.000");
     } else {
         // Where the demo finds it: the current folder, then its default data folders.
         candidates.push_back("velmaron.000");
         for (const std::string& dir : DefaultDataDirs()) {
-            candidates.push_back(fs::path(dir) / "velmaron.000");
+            candidates.push_back(os::PathOf(dir) / "velmaron.000");
         }
     }
     for (const fs::path& p : candidates) {
@@ -271,7 +272,7 @@ void Recording::deliver(const pc::Frame& frame) {
 // The music file as the demo opens it, for messages.
 std::string MusicFile() {
     std::error_code ec;
-    const fs::path path = fs::absolute(pc::dos::ResolvePath("velmaron.000"), ec);
+    const fs::path path = fs::absolute(os::PathOf(pc::dos::ResolvePath("velmaron.000")), ec);
     return ec ? std::string("velmaron.000") : path.lexically_normal().string();
 }
 
@@ -481,12 +482,12 @@ int Recording::run() {
 
     if (!o_.data_dir.empty()) {
         std::error_code ec;
-        if (!fs::is_directory(o_.data_dir, ec)) {
+        if (!fs::is_directory(os::PathOf(o_.data_dir), ec)) {
             std::cerr << "velmaron-capture: --data: " << o_.data_dir << " is not a folder\n";
             return kExitNoInput;
         }
         for (const char* name : {"velmaron.000", "velmaron.001"}) {
-            if (!fs::exists(fs::path(o_.data_dir) / name, ec)) {
+            if (!fs::exists(os::PathOf(o_.data_dir) / name, ec)) {
                 std::cerr << "velmaron-capture: warning: no " << name << " in " << o_.data_dir
                           << "\n";
             }

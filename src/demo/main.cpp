@@ -3,6 +3,7 @@
 #include "demo/program.h"
 #include "demo/standard_files.h"
 #include "host/sdl_host.h"
+#include "os/arguments.h"
 #include "pc/machine.h"
 
 #include <cstdio>
@@ -12,7 +13,8 @@
 
 int main(int argc, char** argv) {
     demo::OpenStandardFiles();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = os::Arguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     host::SdlOptions options;
     // While the window holds the closing text, the machine runs on, so its cursor blinks as
     // under a PC's prompt.

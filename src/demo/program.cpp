@@ -6,6 +6,7 @@
 #include "effects/picture_warp.h"
 #include "effects/shaded_tunnel.h"
 #include "gfx/toolkit.h"
+#include "os/arguments.h"
 #include "os/program.h"
 #include "pc/console.h"
 #include "pc/system.h"
@@ -88,7 +89,7 @@ void ResetProgramState() {
 // installed to (so an installed tree can be moved), then the one it was configured for.
 std::vector<std::string> DefaultDataDirs() {
     std::vector<std::string> dirs;
-    const std::filesystem::path exe = os::ProgramPath();
+    const std::filesystem::path exe = os::PathOf(os::ProgramPath());
     if (!exe.empty()) {
         dirs.push_back(exe.parent_path().string());
         dirs.push_back(

@@ -1,5 +1,6 @@
 #include "pc/dosfile.h"
 
+#include "os/arguments.h"
 #include "os/files.h"
 #include "pc/machine.h"
 #include "pc/system.h"
@@ -41,7 +42,7 @@ void fail(uint16_t code) {
 void fail_on_host(uint16_t code, const std::string& path, const std::string& reason) {
     SetInOutRes(code);
     std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    const std::filesystem::path full = std::filesystem::absolute(os::PathOf(path), ec);
     g_host_error = {ec ? path : full.lexically_normal().string(), reason};
 }
 

@@ -1,14 +1,16 @@
 // A child for the operating-system layer's tests: what it was given, told back on standard
 // error through the layer's own writes (bytes as they are, on every system).
+#include "os/arguments.h"
 #include "os/files.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
+    const std::vector<std::string> args = os::Arguments(argc, argv);
+    const std::string mode = args.size() > 1 ? args[1] : "";
+    if (mode == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
     if (mode == "copy") {
         char buffer[4096];
         for (int64_t n; (n = os::Read(0, buffer, sizeof buffer)) > 0;) {
@@ -18,8 +20,8 @@ int main(int argc, char** argv) {
     }
     if (mode != "args") return 2;
     std::string told;
-    for (int i = 2; i < argc; ++i) {
-        told += std::to_string(std::strlen(argv[i])) + ":" + argv[i] + "\n";
+    for (size_t i = 2; i < args.size(); ++i) {
+        told += std::to_string(args[i].size()) + ":" + args[i] + "\n";
     }
     return os::Write(2, told.data(), told.size()) == static_cast<int64_t>(told.size()) ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+#include "os/arguments.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "os/signals.h"
@@ -47,6 +48,7 @@ TEST(ChildTest, EveryArgumentArrivesAsItWasGiven) {
         "\\\\\"three\\\\\\\"",
         "semi;colon & pipe | <angle> %PATH% ^caret",
         "*?[glob]",
+        "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
     };
     Folder dir;
     const int log = os::OpenLogFile(dir / "args");
@@ -251,6 +253,26 @@ TEST(FilesTest, AMissingFileHasNoStatus) {
     EXPECT_EQ(errno, ENOENT);
     ASSERT_TRUE(os::PathStatus(dir.path(), st));
     EXPECT_EQ(st.kind, os::Kind::Folder);
+}
+
+TEST(FilesTest, UnicodeNamesMeanTheSameFilesToTheLayerAndToFilesystem) {
+    Folder dir;
+    const std::string names[] = {"plain", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac.txt",
+                                 "sub/\xc3\xbc"};
+    fs::create_directory(os::PathOf(dir / "sub"));
+    for (const std::string& name : names) {
+        const std::string path = dir / name;
+        EXPECT_EQ(os::NameOf(os::PathOf(path)), path);
+        std::string temp;
+        const int fd = os::MakeTempFile(path + ".", 0644, temp);
+        ASSERT_GE(fd, 0) << name;
+        os::Close(fd);
+        ASSERT_TRUE(os::Rename(temp, path)) << name;
+        EXPECT_TRUE(fs::is_regular_file(os::PathOf(path))) << name;
+        EXPECT_EQ(os::NameOf(os::PathOf(path).filename()), os::NameOf(os::PathOf(name).filename()));
+        EXPECT_TRUE(fs::remove(os::PathOf(path))) << name;
+        EXPECT_FALSE(os::Exists(path)) << name;
+    }
 }
 
 TEST(ProgramTest, TheProgramKnowsItsFileAndName) {
