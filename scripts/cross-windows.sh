@@ -9,10 +9,12 @@
 #      or the recipe change;
 #   3. builds with cmake/toolchain-windows.cmake into BUILD_DIR/build, warnings as errors,
 #      Release, statically linked: the .exe files need no DLLs;
-#   4. runs ctest there under wine, in the wine prefix BUILD_DIR/wine, without the tests that
-#      need Linux itself (listed when they are left out, with the reason);
+#   4. runs ctest there under wine, in the wine prefix BUILD_DIR/wine, without the tests of
+#      the Linux scripts and window and those that need a Windows ffmpeg or an X display
+#      (named when they are left out, with the reason);
 #   5. records the whole show's trace and WAV with velmaron-capture.exe under wine and with a
-#      native velmaron-capture (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte;
+#      native velmaron-capture (BUILD_DIR/native, or NATIVE_DIR: a native build folder, which
+#      is configured when it is not yet) and compares them byte for byte;
 #   6. runs velmaron.exe under wine in a window on Xvfb, from the set-up screen through the
 #      show to the closing text, and ends it with a key: it must end with exit code 0;
 #   7. makes BUILD_DIR/velmaron-VERSION-win64.zip (the programs, the tools, the data files,
@@ -21,7 +23,7 @@
 #
 # Usage: scripts/cross-windows.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
 #   BUILD_DIR defaults to build-windows beside scripts/; arguments after -- go to ctest, e.g.
-#   -- -R PcTest to run only some tests.
+#   -- -R VgaTest to run only some tests.
 # JOBS sets the parallel jobs (default: the number of cores, at most 6). SOURCE_DATE_EPOCH sets
 # the zip's time stamps (default: the last commit's time). Ends with 1 when a step fails.
 set -euo pipefail
@@ -218,9 +220,13 @@ fi
 
 # --- The native recorder -----------------------------------------------------------------------
 say "native velmaron-capture in $native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF \
-    >"$build/native-configure.log" 2>&1 ||
-    fail "configuring the native build failed; see $build/native-configure.log"
+# A NATIVE_DIR configured already (such as build-test/) is used as it is: only the recorder
+# and the data files are brought up to date there.
+if [ -z "${NATIVE_DIR:-}" ] || [ ! -f "$native/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=OFF \
+        -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
+        fail "configuring the native build failed; see $build/native-configure.log"
+fi
 cmake --build "$native" -j"$jobs" --target velmaron-capture data >"$build/native-build.log" 2>&1 ||
     fail "the native build failed; see $build/native-build.log"
 

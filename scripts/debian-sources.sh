@@ -69,6 +69,7 @@ debian_read_source_index() {
     say "fetching the source index of $(awk '{ print $(NF - 1) }' "$dir/sources.list" | paste -sd' ')"
     debian_source_apt "$dir" update -qq || fail "cannot read the source index"
     touch "$dir/updated"
+    debian_index_read_now=1
 }
 
 # The versions of source package NAME the index has, newest first.
@@ -78,7 +79,7 @@ debian_source_versions() {
         sort -u | sort -rV
 }
 
-# An index read earlier that no longer has the version asked for is read again. With
+# An index read earlier that does not have the version asked for is read again. With
 # --same-upstream the versions of the same upstream version are tried newest first, while the
 # one asked for cannot be fetched (a mirror may lack a file of the index).
 debian_fetch_source() {
@@ -86,7 +87,9 @@ debian_fetch_source() {
     local candidates=("$version")
     [ -f "$dir/updated" ] || debian_read_source_index "$dir"
     mkdir -p "$dest"
-    if ! debian_source_versions "$dir" "$name" | grep -qxF -- "$version"; then
+    # An index read by this script already is as new as the archive's.
+    if [ -z "${debian_index_read_now:-}" ] &&
+        ! debian_source_versions "$dir" "$name" | grep -qxF -- "$version"; then
         debian_read_source_index "$dir"
     fi
     if [ "$same_upstream" = --same-upstream ]; then
