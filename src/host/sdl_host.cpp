@@ -188,6 +188,11 @@ class EventLoop {
             // to notice a stopping signal, whose handler cannot post an event.
             double until = std::min(keys_.next_repeat(), t + 0.05);
             if (closed_) until = std::min(until, close_deadline_);
+            if (t < picture_due_) {
+                until = std::min(until, picture_due_);
+            } else if (host_.wake_on_picture()) {
+                until = t; // one came meanwhile
+            }
             const int ms = std::clamp(static_cast<int>(std::ceil((until - t) * 1000.0)), 0, 50);
             SDL_Event e;
             for (bool got = SDL_WaitEventTimeout(&e, ms) != 0; got; got = SDL_PollEvent(&e) != 0) {
@@ -214,9 +219,10 @@ class EventLoop {
                 std::fflush(stderr);
                 std::_Exit(255);
             }
-            if (host_.take_frame(frame_)) {
-                screen_.show(frame_);
+            if (const pc::Frame* frame = host_.take_frame()) {
+                screen_.show(*frame);
                 redraw_ = true;
+                expect_picture_after(frame->time);
             }
             if (redraw_ && !closed_) {
                 // With vsync this returns at the display's next refresh; pictures that come
@@ -300,6 +306,18 @@ class EventLoop {
         push_strokes();
     }
 
+    // Pictures come at the machine's retraces, one a retrace while it draws steadily: the next
+    // is then due a gap after this one, and the window wakes for it by itself, a little later
+    // so that the machine has drawn it. Without a steady gap it asks to be woken.
+    void expect_picture_after(double time) {
+        constexpr double kShortestGap = 1.0 / 240;
+        constexpr double kLongestGap = 1.0 / 30;
+        constexpr double kDrawing = 0.0015; // the machine's drawing after the retrace, and more
+        const double gap = time - last_picture_;
+        last_picture_ = time;
+        picture_due_ = gap >= kShortestGap && gap <= kLongestGap ? time + gap + kDrawing : 0.0;
+    }
+
     void push_strokes() {
         for (const pc::KeyEvent& stroke : strokes_) host_.push_event(stroke);
         strokes_.clear();
@@ -320,7 +338,9 @@ class EventLoop {
     const SignalWatch& watch_;
     KeyFeed keys_;
     std::vector<pc::KeyEvent> strokes_; // what the last press or repeats gave
-    pc::Frame frame_;
+    double last_picture_ = 0.0;         // machine time of the last picture taken
+    // Until this moment the window sleeps without asking to be woken for a picture.
+    double picture_due_ = 0.0;
     bool redraw_ = true;
     bool closed_ = false;
     double close_deadline_ = 0.0;
@@ -406,33 +426,59 @@ void SdlHost::push_event(const pc::KeyEvent& event) {
 }
 
 void SdlHost::present(const pc::Frame& frame) {
+    // A picture without pixels is left out: the window keeps what it shows.
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
+        return;
+    }
+    int newest = -1;
+    int spare = 0;
     {
         std::lock_guard lock(frame_mutex_);
-        // Most retraces show what the last one showed (a still picture, the closing text
-        // between the cursor's blinks): the window then has nothing new to draw, and is not
-        // woken. Pictures that differ mostly differ early, so the comparison rarely reads
-        // them whole.
-        if (!latest_.pixels.empty() && frame.width == latest_.width &&
-            frame.height == latest_.height && frame.width_fraction == latest_.width_fraction &&
-            frame.pixels.size() == latest_.pixels.size() &&
-            std::memcmp(frame.pixels.data(), latest_.pixels.data(),
+        newest = newest_;
+        while (spare == newest_ || spare == given_) ++spare;
+    }
+    // The newest buffer is this thread's own writing, which the window only ever reads.
+    // Most retraces show what the last one showed (a still picture, the closing text between
+    // the cursor's blinks): the window then has nothing new to draw. Pictures that differ
+    // mostly differ early, so the comparison rarely reads them whole.
+    if (newest >= 0) {
+        const pc::Frame& last = frames_[static_cast<size_t>(newest)];
+        if (frame.width == last.width && frame.height == last.height &&
+            frame.width_fraction == last.width_fraction &&
+            frame.pixels.size() == last.pixels.size() &&
+            std::memcmp(frame.pixels.data(), last.pixels.data(),
                         frame.pixels.size() * sizeof(uint32_t)) == 0) {
             return;
         }
-        latest_ = frame; // copy assignment reuses the pixel buffer's capacity
+    }
+    // Neither the newest nor the one given, the spare is written outside the lock; copy
+    // assignment reuses its pixel buffer's capacity.
+    frames_[static_cast<size_t>(spare)] = frame;
+    {
+        std::lock_guard lock(frame_mutex_);
+        newest_ = spare;
         frame_new_ = true;
     }
-    if (frame_hook_ && !frame_signalled_.exchange(true)) frame_hook_();
+    // The window is woken only when it sleeps waiting for a picture; a window that expects the
+    // next retrace's picture wakes for it by itself.
+    if (wake_asked_.exchange(false) && frame_hook_) frame_hook_();
 }
 
-bool SdlHost::take_frame(pc::Frame& out) {
+const pc::Frame* SdlHost::take_frame() {
     std::lock_guard lock(frame_mutex_);
-    frame_signalled_.store(false);
-    if (!frame_new_) return false;
-    // The slot keeps the picture, for the next one to be told from it.
-    out = latest_;
+    if (!frame_new_) return nullptr;
     frame_new_ = false;
-    return true;
+    given_ = newest_;
+    wake_asked_.store(false);
+    return &frames_[static_cast<size_t>(given_)];
+}
+
+bool SdlHost::wake_on_picture() {
+    // Asked before looking: a picture presented after the look sees the request.
+    wake_asked_.store(true);
+    std::lock_guard lock(frame_mutex_);
+    return frame_new_;
 }
 
 void SdlHost::stdout_line(const std::string& line) {

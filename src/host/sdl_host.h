@@ -1,7 +1,8 @@
 // The SDL host: the emulated PC in a real window, with the real keyboard and sound device.
 // The machine runs on a worker thread in real time (the host's monotonic clock); SDL's window,
 // event loop and rendering stay on the main thread. The two meet in a mutex-guarded input queue
-// and a "newest picture" slot, so presenting never holds the machine back.
+// and three picture buffers handed over under a mutex, so presenting never holds the machine
+// back and a picture crosses from one thread to the other without another copy.
 #pragma once
 
 #include "host/keytable.h"
@@ -11,6 +12,7 @@
 #include <SDL_audio.h>
 #include <SDL_keycode.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,10 +100,13 @@ class SdlHost : public pc::Host {
 
     // Event loop side.
     void push_event(const pc::KeyEvent& event);
-    // Copies the newest picture into `out` when one came since the last call.
-    bool take_frame(pc::Frame& out);
-    // Called from the machine's thread when a picture is waiting and take_frame has not been
-    // called since the last call of the hook.
+    // The newest picture when one came since the last call, else null. It stays as it is until
+    // the next call: the machine never writes into the picture the window may be drawing.
+    const pc::Frame* take_frame();
+    // The window is about to sleep until the next picture: the hook is called once it comes.
+    // True when one is waiting already, which take_frame then gives.
+    bool wake_on_picture();
+    // Called from the machine's thread when a picture came that wake_on_picture asked for.
     void set_frame_hook(std::function<void()> hook) { frame_hook_ = std::move(hook); }
 
   private:
@@ -118,10 +123,15 @@ class SdlHost : public pc::Host {
     std::condition_variable input_cv_;
     std::deque<pc::KeyEvent> input_;
 
-    std::mutex frame_mutex_;
-    pc::Frame latest_; // the last picture presented
-    bool frame_new_ = false;
-    std::atomic<bool> frame_signalled_{false};
+    // The pictures: the newest one presented, the one the window was given last, and a third
+    // that the machine fills outside the lock. The machine writes only into a buffer that is
+    // neither of the first two, and only it changes which one is the newest.
+    std::array<pc::Frame, 3> frames_;
+    std::mutex frame_mutex_; // guards the three fields below
+    int newest_ = -1;        // the newest picture presented; -1 before the first
+    int given_ = -1;         // the one take_frame gave last; -1 before the first
+    bool frame_new_ = false; // the newest one has not been given yet
+    std::atomic<bool> wake_asked_{false};
     std::function<void()> frame_hook_;
 
     std::string audio_error_;

@@ -21,8 +21,7 @@ void Picture::show(const pc::Frame& frame) {
         frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
         return;
     }
-    pixels_.assign(frame.pixels.begin(),
-                   frame.pixels.begin() + static_cast<std::ptrdiff_t>(frame.width) * frame.height);
+    pixels_ = frame.pixels.data();
     width_ = frame.width;
     height_ = frame.height;
     width_fraction_ = frame.width_fraction;
@@ -33,7 +32,7 @@ void Picture::show(const pc::Frame& frame) {
 void Picture::draw(int w, int h) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    if (pixels_.empty()) return;
+    if (pixels_ == nullptr) return;
     const ViewRect r = DisplayRect(w, h, width_fraction_);
     if (r.w <= 0 || r.h <= 0) return;
     const SDL_Rect dst{r.x, r.y, r.w, r.h};
@@ -61,7 +60,7 @@ bool Picture::upload() {
         texture_stale_ = true;
     }
     if (texture_stale_) {
-        SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(),
+        SDL_UpdateTexture(texture_.get(), nullptr, pixels_,
                           width_ * static_cast<int>(sizeof(uint32_t)));
         texture_stale_ = false;
     }
@@ -90,7 +89,7 @@ bool Picture::sharpen(const ViewRect& box) {
         void* out = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(scaled_.get(), nullptr, &out, &pitch) != 0) return false;
-        scaler_.scale(pixels_.data(), width_, height_, static_cast<uint32_t*>(out), box.w, box.h,
+        scaler_.scale(pixels_, width_, height_, static_cast<uint32_t*>(out), box.w, box.h,
                       pitch / static_cast<int>(sizeof(uint32_t)));
         SDL_UnlockTexture(scaled_.get());
         scaled_stale_ = false;

@@ -50,7 +50,8 @@ class Picture {
   public:
     Picture(SDL_Renderer* renderer, Filter filter);
 
-    // `frame` becomes the picture drawn from now on; a frame without pixels is left out.
+    // `frame` becomes the picture drawn from now on, read where it lies: it stays unchanged
+    // until the next show or the picture's end. A frame without pixels is left out.
     void show(const pc::Frame& frame);
     // The renderer lost what its textures held (a device reset).
     void targets_lost() { texture_stale_ = scaled_stale_ = true; }
@@ -63,7 +64,7 @@ class Picture {
 
     SDL_Renderer* renderer_;
     Filter filter_;
-    std::vector<uint32_t> pixels_; // the picture shown
+    const uint32_t* pixels_ = nullptr; // the picture shown: the frame's own pixels
     int width_ = 0;
     int height_ = 0;
     double width_fraction_ = 1.0;

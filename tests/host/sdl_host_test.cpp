@@ -135,8 +135,8 @@ TEST(HeldTitleTest, SaysWhetherTheShowEndedOrStoppedAndThatAKeyCloses) {
     for (const auto& c : cases) EXPECT_EQ(host::HeldTitle("Velmaron", c.code), c.title) << c.code;
 }
 
-// What the machine presents, retrace after retrace, and whether the window is to hear of it:
-// only a picture unlike the one before.
+// What the machine presents, retrace after retrace, and whether the window, asleep until the
+// next picture, is to hear of it: only a picture unlike the one before.
 struct PresentCase {
     const char* name;
     std::vector<pc::Frame> frames;
@@ -161,18 +161,18 @@ TEST_P(PresentTest, OnlyAPictureUnlikeTheLastOneWakesTheWindow) {
     host.set_frame_hook([&hooks] { ++hooks; });
     const PresentCase& c = GetParam();
     ASSERT_EQ(c.frames.size(), c.woken.size());
-    pc::Frame taken;
     for (size_t i = 0; i < c.frames.size(); ++i) {
         pc::Frame f = c.frames[i];
         f.index = i; // the retrace count and time always move on
         f.time = static_cast<double>(i) / 70.0;
+        EXPECT_FALSE(host.wake_on_picture()) << "picture " << i;
         const int before = hooks;
         host.present(f);
         EXPECT_EQ(hooks - before, c.woken[i] ? 1 : 0) << "picture " << i;
-        const bool took = host.take_frame(taken);
-        EXPECT_EQ(took, c.woken[i]) << "picture " << i;
-        if (took) {
-            EXPECT_EQ(taken.pixels, f.pixels) << "picture " << i;
+        const pc::Frame* taken = host.take_frame();
+        EXPECT_EQ(taken != nullptr, c.woken[i]) << "picture " << i;
+        if (taken != nullptr) {
+            EXPECT_EQ(taken->pixels, f.pixels) << "picture " << i;
         }
     }
 }
@@ -197,6 +197,49 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, true, true, true}},
         PresentCase{"AllBlackFirst", {Picture(320, 200, 0), Picture(320, 200, 0)}, {true, false}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A window that expects the next picture and wakes for it by itself is not woken; one that
+// asks is woken once, by the next picture.
+TEST(PresentWakeTest, OnlyAWindowThatAskedIsWokenAndOnlyOnce) {
+    host::SdlHost host("no audio in this test");
+    int hooks = 0;
+    host.set_frame_hook([&hooks] { ++hooks; });
+    host.present(Picture(320, 200, 1));
+    EXPECT_EQ(hooks, 0);
+    EXPECT_TRUE(host.wake_on_picture()); // one is waiting: no need to sleep
+    ASSERT_NE(host.take_frame(), nullptr);
+    host.present(Picture(320, 200, 2));
+    EXPECT_EQ(hooks, 0); // taking the picture ended the request
+    ASSERT_NE(host.take_frame(), nullptr);
+    EXPECT_FALSE(host.wake_on_picture());
+    host.present(Picture(320, 200, 3));
+    host.present(Picture(320, 200, 4));
+    EXPECT_EQ(hooks, 1);
+    const pc::Frame* taken = host.take_frame();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->pixels.front(), 4u);
+    EXPECT_EQ(host.take_frame(), nullptr);
+}
+
+// The picture the window was given stays as it was, whatever the machine presents after it,
+// until the window takes the next one.
+TEST(PresentWakeTest, APictureGivenStaysUntilTheNextIsTaken) {
+    host::SdlHost host("no audio in this test");
+    host.present(Picture(320, 200, 1));
+    const pc::Frame* given = host.take_frame();
+    ASSERT_NE(given, nullptr);
+    for (uint32_t colour : {2u, 3u, 4u, 5u, 6u}) {
+        host.present(Picture(320 + static_cast<int>(colour), 200, colour));
+        EXPECT_EQ(given->width, 320);
+        EXPECT_EQ(given->pixels, Picture(320, 200, 1).pixels) << colour;
+    }
+    const pc::Frame* next = host.take_frame();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->pixels, Picture(326, 200, 6).pixels);
+    // A picture without pixels is left out; the window keeps the one it has.
+    host.present(pc::Frame{});
+    EXPECT_EQ(host.take_frame(), nullptr);
+}
 
 TEST(AudioLatencyTest, ShrinksFromTwoBuffersAsTheDevicePlays) {
     const double buffer = 1024.0 / 44100.0;
