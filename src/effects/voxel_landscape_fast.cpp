@@ -3,7 +3,7 @@
 // permutes of VBMI) and AVX2. They draw what RenderVoxelView draws, byte for byte, into a 64 KB
 // target, in two stages per distance:
 //
-// - the samples of the whole distance, sixteen, eight or four at a time: map cells, then
+// - the samples of the whole distance, sixteen at a time (eight on AVX2): map cells, then
 //   (scalar) the height and colour bytes, then screen row and shade as one byte each. The
 //   division by t is a float division: for |a| < 2^17 and 17 <= t <= 511 the quotient is at
 //   least 1/t away from the next integer whenever it is not one, a relative gap of more than
@@ -160,6 +160,31 @@ struct Lanes {
     typedef uint8_t Bytes __attribute__((vector_size(N)));
 };
 
+// Lanes of 0..255 as bytes. The portable form's sixteen lanes are four 128-bit registers, which
+// GCC would take apart lane by lane; two saturating narrowings put them together instead.
+template <int N>
+[[gnu::always_inline]] inline typename Lanes<N>::Bytes ToBytes(const typename Lanes<N>::Ints& v) {
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+    if constexpr (N == 16) {
+#if defined(__SSE2__)
+        __m128i q[4];
+        std::memcpy(q, &v, sizeof q);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+#else
+        v128_t q[4];
+        std::memcpy(q, &v, sizeof q);
+        const v128_t bytes = wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(q[0], q[1]),
+                                                     wasm_i16x8_narrow_i32x4(q[2], q[3]));
+#endif
+        typename Lanes<N>::Bytes b;
+        std::memcpy(&b, &bytes, sizeof b);
+        return b;
+    }
+#endif
+    return __builtin_convertvector(v, typename Lanes<N>::Bytes);
+}
+
 // The samples of distance d (n of them, n > 0), N a step, at the width of the caller's target.
 // Bytes past n hold whatever they held; the span stage takes only the first n.
 template <int N>
@@ -175,11 +200,12 @@ template <int N>
     for (int k = 0; k < N; ++k) iota[k] = k;
     const Floats t = Floats{} + static_cast<float>(dist.t);
 
-    // Map cells.
-    for (int i = 0; i < n; i += N) {
-        const Ints s = iota + (dist.first_step + i);
-        const Ints along = d * eye.sin + s * eye.cos;
-        const Ints across = d * eye.cos - s * eye.sin;
+    // Map cells, the steps along and across the view added rather than multiplied (the
+    // baseline x86-64 has no 32-bit lane multiply).
+    const Ints s = iota + dist.first_step;
+    Ints along = d * eye.sin + s * eye.cos;
+    Ints across = d * eye.cos - s * eye.sin;
+    for (int i = 0; i < n; i += N, along += N * eye.cos, across -= N * eye.sin) {
         const Ints u = (eye.x + (along >> 8)) & 0xFF;
         const Ints v = (eye.y + (across >> 8)) & 0xFF;
         const Ints cell = (v << 8) | u;
@@ -200,15 +226,19 @@ template <int N>
         const Unsigned low = reinterpret_cast<const Unsigned&>(product) << 16;
         const Ints rise = reinterpret_cast<const Ints&>(low) >> 16;
         Ints r = __builtin_convertvector(__builtin_convertvector(rise, Floats) / t, Ints) + 100;
+        // Signed compares: SSE2 has no unsigned ones, and GCC spells those lane by lane.
         const Ints dropped = Ints{} + kDropped;
-        r = reinterpret_cast<const Unsigned&>(r) <= 199u ? r : dropped;
-        const Bytes row = __builtin_convertvector(r, Bytes);
+        r = r < 0 ? dropped : r;
+        r = r > 199 ? dropped : r;
+        const Bytes row = ToBytes<N>(r);
         std::memcpy(smp.row + i, &row, sizeof row);
 
         Ints k;
         std::memcpy(&k, smp.colour + i, sizeof k);
-        const Ints darkened = (q * k) >> 4;
-        const Bytes shade = __builtin_convertvector(darkened < k ? darkened : k, Bytes);
+        // q k < 2^24, so exact as a float product.
+        const Floats qk = __builtin_convertvector(k, Floats) * static_cast<float>(q);
+        const Ints darkened = __builtin_convertvector(qk, Ints) >> 4;
+        const Bytes shade = ToBytes<N>(darkened < k ? darkened : k);
         std::memcpy(smp.shade + i, &shade, sizeof shade);
     }
 }
@@ -258,9 +288,13 @@ inline bool Any(Signed16 m) {
 
 // The bytes table[at_j + k] of the block's columns j, for k < P, the k-th in picked[k].
 template <int P>
-inline void PickCovering(const uint8_t* table, Bytes16 at, int reach, Signed16 (&picked)[P]) {
+inline void PickCovering(const uint8_t* table, const uint8_t* first, uint8_t base, int reach,
+                         Signed16 (&picked)[P]) {
 #if defined(__wasm_simd128__)
     // Sixteen bytes a swizzle, the lanes past them taken from the next sixteen.
+    Bytes16 at;
+    std::memcpy(&at, first, sizeof at);
+    at -= base;
     for (int k = 0; k < P; ++k) {
         const v128_t j = As<v128_t>(at + static_cast<uint8_t>(k));
         v128_t bytes = wasm_i8x16_swizzle(wasm_v128_load(table), j);
@@ -279,7 +313,9 @@ inline void PickCovering(const uint8_t* table, Bytes16 at, int reach, Signed16 (
     (void)reach;
     for (int g = 0; g < P; g += 4) {
         uint8_t columns[64];
-        for (int j = 0; j < 16; ++j) std::memcpy(columns + 4 * j, table + at[j] + g, 4);
+        for (int j = 0; j < 16; ++j) {
+            std::memcpy(columns + 4 * j, table + static_cast<uint8_t>(first[j] - base) + g, 4);
+        }
         Signed16 a[4];
         std::memcpy(a, columns, sizeof a);
         const Signed16 x0 = __builtin_shufflevector(a[0], a[1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
@@ -318,16 +354,20 @@ inline void PickCovering(const uint8_t* table, Bytes16 at, int reach, Signed16 (
 #endif
 }
 
+// Shifts within 64-bit halves, which every processor has, fold the bytes onto the first.
 inline int Lowest(Signed16 v) {
-    int8_t low = v[0];
-    for (int lane = 1; lane < 16; ++lane) low = v[lane] < low ? v[lane] : low;
-    return low;
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    const Halves h = As<Halves>(v);
+    v = Min(v, As<Signed16>(__builtin_shufflevector(h, h, 1, 0)));
+    v = Min(v, As<Signed16>(As<Halves>(v) >> 32));
+    v = Min(v, As<Signed16>(As<Halves>(v) >> 16));
+    v = Min(v, As<Signed16>(As<Halves>(v) >> 8));
+    return v[0];
 }
 
+// (~ turns the order of signed bytes round.)
 inline int Highest(Signed16 v) {
-    int8_t high = v[0];
-    for (int lane = 1; lane < 16; ++lane) high = v[lane] > high ? v[lane] : high;
-    return high;
+    return ~Lowest(~v);
 }
 
 // The spans of one distance on the 16 columns from 16 * block, P the distance's most covering
@@ -336,16 +376,13 @@ template <int P>
 [[gnu::always_inline]] inline void DrawBlockPortable(const Samples& smp, const Coverage& cov,
                                                      int block, Signed16& top, uint8_t* target) {
     const int base = cov.base[block];
-    Bytes16 at;
-    Signed16 count;
-    std::memcpy(&at, cov.first + 16 * block, sizeof at);
-    std::memcpy(&count, cov.count + 16 * block, sizeof count);
-    at -= static_cast<uint8_t>(base);
     const Signed16 bias = Signed16{} + static_cast<int8_t>(-128);
+
+    const uint8_t* first = cov.first + 16 * block;
+    Signed16 count;
+    std::memcpy(&count, cov.count + 16 * block, sizeof count);
     Signed16 row[P];
-    Signed16 shade[P];
-    PickCovering<P>(smp.row + base, at, cov.reach16, row);
-    PickCovering<P>(smp.shade + base, at, cov.reach16, shade);
+    PickCovering<P>(smp.row + base, first, static_cast<uint8_t>(base), cov.reach16, row);
     Signed16 low = top;
     for (int k = 0; k < P; ++k) {
         const Signed16 missing = count <= static_cast<int8_t>(k);
@@ -354,14 +391,17 @@ template <int P>
     }
     const Signed16 lowered = low < top;
     if (!Any(lowered)) return;
+    Signed16 shade[P];
+    PickCovering<P>(smp.shade + base, first, static_cast<uint8_t>(base), cov.reach16, shade);
     // Columns left as they were take an empty range, from 255 down to 0.
     const Signed16 from = Select(lowered, low, Signed16{} + static_cast<int8_t>(127));
     const Signed16 to = Select(lowered, top, bias);
     top = low;
-    const int last = Highest(to) + 128;
-    uint8_t* p = target + (Lowest(from) + 128) * kScreenWidth + 16 * block;
-    Signed16 y = Signed16{} + static_cast<int8_t>(Lowest(from));
-    for (int yy = Lowest(from) + 128; yy <= last; ++yy, p += kScreenWidth, y += 1) {
+    const int first_row = Lowest(from);
+    const int last = Highest(to);
+    uint8_t* p = target + (first_row + 128) * kScreenWidth + 16 * block;
+    Signed16 y = Signed16{} + static_cast<int8_t>(first_row);
+    for (int yy = first_row; yy <= last; ++yy, p += kScreenWidth, y += 1) {
         // On the new top row the sample that reaches it, below it the first above the row.
         const Signed16 bound = y - (from == y);
         Signed16 value = shade[P - 1];
@@ -401,7 +441,7 @@ void RenderPortable(const uint8_t* heightMap, const uint8_t* colourMap, int16_t 
         const int n = dist.last_step - dist.first_step + 1;
         if (n <= 0) continue;
         const int q = (brightness + farLimit - d) * 16 / farLimit;
-        SampleDistance<4>(smp, eye, d, n, q, heightMap, colourMap);
+        SampleDistance<16>(smp, eye, d, n, q, heightMap, colourMap);
         const Coverage& cov = coverages[d];
         kDistancePortable[cov.most - 1](smp, cov, tops, target);
     }

@@ -20,6 +20,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -206,6 +207,14 @@ TEST(LoopPathTest, VoxelViewMatchesTheReference) {
     BuildVoxelTables();
     const Bytes smooth = SmoothMap();
     const Bytes random_heights = RandomBlock(9);
+    // Ground rising ahead of the start's heading, on which nearly every sample draws seen from
+    // the start and nearly none seen from low down, and flat ground, on which neighbouring
+    // samples reach the same row.
+    Bytes ramp(kBlock);
+    for (size_t i = 0; i < kBlock; ++i) ramp[i] = static_cast<uint8_t>(i / 256 * 2);
+    const Bytes flat(kBlock, 100);
+    const std::pair<const char*, const Bytes*> maps[] = {
+        {"smooth", &smooth}, {"random", &random_heights}, {"ramp", &ramp}, {"flat", &flat}};
     const Bytes colours = RandomBlock(10);
     const Bytes backdrop = RandomBlock(12);
     const std::vector<View> views = {
@@ -231,7 +240,7 @@ TEST(LoopPathTest, VoxelViewMatchesTheReference) {
         {-128, 77, 260, -77, 32, 150, 100},
     };
     for (LoopPath path : FastPaths()) {
-        for (const Bytes* heights : {&smooth, &random_heights}) {
+        for (const auto& [name, heights] : maps) {
             for (const Bytes* colour : {&colours, heights}) {
                 for (const View& v : views) {
                     // Bytes the view leaves alone must stay as they were, whatever they hold.
@@ -246,8 +255,7 @@ TEST(LoopPathTest, VoxelViewMatchesTheReference) {
                     ASSERT_EQ(FirstDifference(got, want), -1)
                         << LoopPathName(path) << ", view at " << v.x << "," << v.y << " altitude "
                         << v.altitude << " heading " << v.heading << " far limit "
-                        << int{v.far_limit} << (heights == &smooth ? " smooth" : " random")
-                        << " map";
+                        << int{v.far_limit} << ", " << name << " map";
                 }
             }
         }
