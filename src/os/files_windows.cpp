@@ -370,7 +370,10 @@ bool ChangeFolder(const std::string& folder) {
 }
 
 bool ErrorIsTerminal() {
-    return ::_isatty(2) != 0;
+    // A console, not any character device: the C library's _isatty() holds for NUL too.
+    DWORD mode = 0;
+    const HANDLE h = HandleOf(2);
+    return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
 } // namespace os

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args = os::Arguments(argc, argv);
     const std::string mode = args.size() > 1 ? args[1] : "";
     if (mode == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
+    if (mode == "terminal") return os::ErrorIsTerminal() ? 0 : 1;
     if (mode == "copy") {
         char buffer[4096];
         for (int64_t n; (n = os::Read(0, buffer, sizeof buffer)) > 0;) {

@@ -47,7 +47,7 @@ inline std::string Read(const std::string& path) {
 
 // The probe beside the test program: `args` writes its arguments to standard error, each as
 // its length, a colon and itself on a line; `exit N` ends with N; `copy` copies its standard
-// input to standard error.
+// input to standard error; `terminal` ends with 0 when its standard error is a terminal.
 inline std::string Probe() {
     const std::string self = os::ProgramPath();
     return os::FindProgram(self.substr(0, self.find_last_of("/\\") + 1) + "os_child_probe");

@@ -103,6 +103,25 @@ TEST(ChildTest, AKilledChildHasNotSucceeded) {
     os::Close(pipe.write);
 }
 
+TEST(ChildTest, AFileOrTheNullDeviceIsNoTerminal) {
+    Folder dir;
+    struct Case {
+        const char* what;
+        int fd;
+    } cases[] = {{"a file", os::OpenLogFile(dir / "log")},
+                 {"the null device", os::OpenNoWait(os::kNullDevice, os::Access::Write)}};
+    for (const Case& c : cases) {
+        ASSERT_GE(c.fd, 0) << c.what;
+        os::Child child;
+        ASSERT_TRUE(StartProbe(child, {"terminal"}, -1, c.fd)) << c.what;
+        bool terminal = true;
+        while (!child.ended(terminal)) {
+        }
+        EXPECT_FALSE(terminal) << c.what;
+        os::Close(c.fd);
+    }
+}
+
 TEST(ChildTest, APipeCarriesBytesToTheChildAsTheyAre) {
     Folder dir;
     os::Pipe pipe;
