@@ -152,6 +152,10 @@ bool Rename(const std::string& from, const std::string& to) {
 bool Exchange([[maybe_unused]] const std::string& a, [[maybe_unused]] const std::string& b) {
 #if defined(RENAME_EXCHANGE)
     return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#elif defined(__APPLE__) && defined(RENAME_SWAP)
+    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return true;
+    if (errno == ENOTSUP) errno = EINVAL; // a file system that cannot swap names
+    return false;
 #else
     errno = ENOSYS;
     return false;

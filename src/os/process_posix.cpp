@@ -1,5 +1,7 @@
 #include "os/process.h"
 
+#include "os/pipe_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,7 +57,7 @@ std::string FindProgram(const std::string& program) {
 
 bool MakePipe(Pipe& pipe) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (!ClosedOnExecPipe(fds)) return false;
     pipe.read = fds[0];
     pipe.write = fds[1];
     return true;
@@ -89,7 +94,13 @@ bool Child::start(const std::vector<std::string>& args, int input, int errors, i
     posix_spawn_file_actions_adddup2(&actions, errors, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    // macOS: the child keeps only the descriptors given above, whatever another thread opened
+    // without FD_CLOEXEC (where pipe2 is missing, a pipe has it only a moment after).
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+#endif
     posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -112,6 +123,13 @@ void Child::kill() {
 
 bool Child::stopped() const {
     if (id_ <= 0) return false;
+#if defined(__APPLE__)
+    kinfo_proc info{};
+    size_t size = sizeof info;
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(id_)};
+    return ::sysctl(name, 4, &info, &size, nullptr, 0) == 0 && size == sizeof info &&
+           info.kp_proc.p_stat == SSTOP;
+#else
     // The state letter follows the program's name, which is in parentheses and may hold any.
     std::ifstream in("/proc/" + std::to_string(id_) + "/stat");
     std::string stat;
@@ -119,6 +137,7 @@ bool Child::stopped() const {
     const size_t name_end = stat.rfind(')');
     return name_end != std::string::npos && name_end + 2 < stat.size() &&
            (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
+#endif
 }
 
 bool Child::ended(bool& success) {

@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <vector>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,13 +17,24 @@ namespace os {
 
 std::string ProgramPath() {
     std::error_code ec;
+#if defined(__APPLE__)
+    // The path the program was started by, which may pass through links and "..".
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> path(size + 1, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+    const auto exe = std::filesystem::canonical(path.data(), ec);
+#else
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
     return ec ? std::string() : exe.string();
 }
 
 const char* ProgramName([[maybe_unused]] const char* fallback) {
 #if defined(__GLIBC__)
     return program_invocation_short_name;
+#elif defined(__APPLE__)
+    return ::getprogname();
 #else
     return fallback;
 #endif

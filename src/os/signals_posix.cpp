@@ -1,5 +1,7 @@
 #include "os/signals.h"
 
+#include "os/pipe_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -70,7 +72,7 @@ void IgnoreBrokenPipes() {
 }
 
 WakePipe::WakePipe() {
-    if (::pipe2(ends_.data(), O_CLOEXEC) != 0) {
+    if (!ClosedOnExecPipe(ends_.data())) {
         ends_ = {-1, -1};
         return;
     }
