@@ -9,6 +9,8 @@ target_link_libraries(velmaron_sdl PUBLIC velmaron_core velmaron_host_shared Pkg
                                            Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_options(velmaron_sdl PRIVATE ${VELMARON_WARNINGS})
 
+# A console program on Windows too (its main is its own, SDL_MAIN_HANDLED, no -mwindows): its
+# messages and the closing text on standard output reach the console it was started from.
 add_executable(velmaron ${CMAKE_CURRENT_SOURCE_DIR}/demo/main.cpp)
 target_link_libraries(velmaron PRIVATE velmaron_sdl)
 target_compile_options(velmaron PRIVATE ${VELMARON_WARNINGS})
