@@ -1,14 +1,16 @@
-// The operating-system layer where Windows differs: programs found by their extensions and
-// beside the program, read-only as the one permission kept, the null device, and files
-// removed while open.
+// The operating-system layer where Windows differs: command lines, programs found by their
+// extensions and beside the program, read-only as the one permission kept, the null device,
+// and files removed while open.
 #include "os/environment.h"
 #include "os/files.h"
 #include "os/process.h"
+#include "os/windows_common.h"
 #include "os_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,29 @@ TEST(FindProgramTest, ExtensionsFromPathextAndTheProgramsOwnFolderCount) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fs::path(os::FindProgram(c.program)), fs::path(c.found)) << c.program;
+    }
+}
+
+TEST(CommandLineTest, ArgumentsAreQuotedAsTheCLibrarySplitsThem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::wstring line;
+    } cases[] = {
+        {{"prog"}, L"prog"},
+        {{"prog", "plain", "two words"}, L"prog plain \"two words\""},
+        {{"prog", ""}, L"prog \"\""},
+        {{"prog", "say \"hi\""}, L"prog \"say \\\"hi\\\"\""},
+        // Backslashes are doubled only before a quote, the closing one included.
+        {{"prog", "C:\\dir\\"}, L"prog C:\\dir\\"},
+        {{"prog", "a dir\\"}, L"prog \"a dir\\\\\""},
+        {{"prog", "a\\\\\"b"}, L"prog \"a\\\\\\\\\\\"b\""},
+        {{"prog", "tab\there"}, L"prog \"tab\there\""},
+        // The program's own name is only quoted: the C library reads it without escapes.
+        {{"C:\\Program Files\\tool.exe", "x"}, L"\"C:\\Program Files\\tool.exe\" x"},
+        {{"caf\xc3\xa9", "\xc3\xbc"}, L"caf\u00e9 \u00fc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(os::windows::CommandLine(c.args), c.line) << c.args.back();
     }
 }
 
