@@ -19,7 +19,9 @@
 #      show to the closing text, and ends it with a key: it must end with exit code 0;
 #   7. makes BUILD_DIR/velmaron-VERSION-win64.zip (the programs, the tools, the data files,
 #      velmaron.nfo and README.txt), reproducibly: the programs and the zip are built a second
-#      time in BUILD_DIR/again and must be the same bytes.
+#      time in BUILD_DIR/again and must be the same bytes. Unpacked, its programs must need no
+#      DLL beyond Windows' own, and its recorder, started from another folder, must record the
+#      same show.
 #
 # Usage: scripts/cross-windows.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
 #   BUILD_DIR defaults to build-windows beside scripts/; arguments after -- go to ctest, e.g.
@@ -83,9 +85,9 @@ start_time="$(date +%s)"
 # --- Host tools (step 1) -----------------------------------------------------------------------
 "$root/scripts/deps.sh"
 "$root/scripts/deps.sh" --only g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine \
-    wine64 dpkg-dev xvfb xdotool zip
-for tool in $mingw-gcc-posix $mingw-g++-posix wine Xvfb xdotool zip; do
-    command -v "$tool" >/dev/null || fail "$tool is missing"
+    wine64 dpkg-dev xvfb xdotool zip unzip
+for tool in $mingw-gcc-posix $mingw-g++-posix wine Xvfb xdotool zip unzip; do
+    type -P "$tool" >/dev/null || fail "$tool is missing"
 done
 
 # --- The static libraries (step 2) -------------------------------------------------------------
@@ -444,6 +446,28 @@ make_zip() {
 zip_file="$build/$name.zip"
 make_zip "$cross" "$zip_file"
 say "the release zip: $zip_file ($(stat -c %s "$zip_file") bytes)"
+# The zip as a user unpacks it: no program needs a DLL beyond Windows' own, and the recorder,
+# started from another folder, finds the data beside itself and records the same show.
+unpacked="$build/unpacked"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$zip_file") || fail "cannot unpack $zip_file"
+for exe in "$unpacked/$name"/*.exe; do
+    foreign="$($mingw-objdump -p "$exe" | awk '/DLL Name:/ { print $3 }' |
+        grep -iE '^(lib.*|sdl2|zlib1)\.dll$' | paste -sd' ' || true)"
+    if [ -n "$foreign" ]; then
+        say "$(basename "$exe") needs $foreign"
+        status=1
+    fi
+done
+if (cd "$show" && wine "$unpacked/$name/velmaron-capture.exe" --quiet --trace unpacked.trace \
+    >/dev/null) && cmp -s "$show/unpacked.trace" "$show/windows.trace"; then
+    say "the unpacked recorder, started from another folder, recorded the same show"
+else
+    say "the unpacked recorder did not record the same show"
+    status=1
+fi
+
 again="$build/again"
 say "building the programs a second time in $again"
 windows_build "$again" "$build/again-configure.log" "$build/again-build.log" \
