@@ -106,19 +106,35 @@ constexpr Coverage CoverageAt(int d) {
 
 // Whether the samples of distances from..to fit the forms: nine covering samples at most (at the
 // farthest distances, whose spans are 5 columns wide), fewer than 128 seen by a block of 64
-// columns (so `first` modulo 256 is exact), and 64 and 32 by the narrower blocks.
+// columns (so `first` modulo 256 is exact), and 64 and 32 by the narrower blocks. The same
+// walk as CoverageAt, without the table.
 constexpr bool CoveragesFit(int from, int to) {
     for (int d = from; d <= to; ++d) {
-        const Coverage c = CoverageAt(d);
-        if (c.most > kMostCovering || c.reach64 > kReach64 || c.reach32 > 64 || c.reach16 > 32) {
-            return false;
+        const Distance& dist = kDistances[d];
+        const int n = dist.last_step >= dist.first_step ? dist.last_step - dist.first_step + 1 : 0;
+        const auto column = [&](int i) { return (dist.first_step + i) * 360 / dist.t + 160; };
+        int before = 0;
+        int upto = 0;
+        int base[3] = {}; // of the blocks of 64, 32 and 16 columns
+        for (int j = 0; j < kScreenWidth; ++j) {
+            while (before < n && column(before) + dist.width < j) ++before;
+            while (upto < n && column(upto) <= j) ++upto;
+            for (int b = 0; b < 3; ++b) {
+                if (j % (64 >> b) == 0) base[b] = before;
+            }
+            if (upto - before > kMostCovering || upto - base[0] > kReach64 || upto - base[1] > 64 ||
+                upto - base[2] > 32) {
+                return false;
+            }
         }
     }
     return true;
 }
-// (In parts, each within what the compiler evaluates at once.)
-static_assert(CoveragesFit(kNearest, 63) && CoveragesFit(64, 127));
-static_assert(CoveragesFit(128, 191) && CoveragesFit(192, kFarthest));
+// (In parts, each within what a compiler evaluates at once.)
+static_assert(CoveragesFit(kNearest, 31) && CoveragesFit(32, 63));
+static_assert(CoveragesFit(64, 95) && CoveragesFit(96, 127));
+static_assert(CoveragesFit(128, 159) && CoveragesFit(160, 191));
+static_assert(CoveragesFit(192, 223) && CoveragesFit(224, kFarthest));
 
 // The table of every distance, made on first use.
 const Coverage* Coverages() {
