@@ -98,6 +98,7 @@ std::string RandomSuffix() {
 }
 
 constexpr int kTempTries = 100;
+constexpr DWORD kPipeAtom = 4096;
 
 bool ReadOnly(const std::wstring& wide) {
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -237,6 +238,14 @@ int64_t Write(int fd, const void* buffer, size_t count) {
     if (!::WriteFile(h, buffer, asked, &n, nullptr)) {
         FailWithLastError();
         return -1;
+    }
+    if (n == 0 && asked > kPipeAtom) {
+        // A pipe that does not wait may take nothing of a write larger than the room it has
+        // left, where a smaller one would fit.
+        if (!::WriteFile(h, buffer, kPipeAtom, &n, nullptr)) {
+            FailWithLastError();
+            return -1;
+        }
     }
     if (n == 0 && asked > 0) {
         // A pipe that does not wait and is full takes nothing.

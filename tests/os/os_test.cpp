@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -165,6 +166,41 @@ TEST(PipeTest, AWriterThatDoesNotWaitIsToldThePipeIsFull) {
     EXPECT_EQ(os::Write(pipe.write, chunk.data(), 1), 1);
     os::Close(pipe.read);
     os::Close(pipe.write);
+}
+
+TEST(PipeTest, AWriterThatDoesNotWaitFeedsAChildToTheLastByte) {
+    Folder dir;
+    os::Pipe pipe;
+    ASSERT_TRUE(os::MakePipe(pipe));
+    const int log = os::OpenLogFile(dir / "log");
+    ASSERT_GE(log, 0);
+    os::Child child;
+    ASSERT_TRUE(StartProbe(child, {"copy"}, pipe.read, log));
+    os::Close(pipe.read);
+    os::SetWaiting(pipe.write, false);
+    // Pictures' worth of bytes in writes larger than any pipe's room, as the video sink
+    // writes them: a full pipe takes part of one, or nothing until the reader catches up.
+    std::string sent(4 << 20, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 4096);
+    for (size_t done = 0; done < sent.size();) {
+        const size_t count = std::min<size_t>(sent.size() - done, 1 << 20);
+        const int64_t n = os::Write(pipe.write, sent.data() + done, count);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        os::WaitWritable(pipe.write, 100);
+    }
+    os::Close(pipe.write);
+    bool success = false;
+    while (!child.ended(success)) {
+    }
+    EXPECT_TRUE(success);
+    os::Close(log);
+    const std::string got = Read(dir / "log");
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
 }
 
 TEST(FilesTest, BytesAreWrittenAndReadAsTheyAre) {
