@@ -32,7 +32,8 @@ enum class Kind : uint8_t { Plain, Folder, Link, Other };
 struct Status {
     Kind kind = Kind::Other;
     int64_t size = 0;
-    unsigned permissions = 0; // the rwx bits for owner, group and others
+    unsigned permissions = 0; // the rwx bits for owner, group and others (Windows: 0666 or,
+                              // read-only, 0444; programs and folders also 0111)
 };
 
 enum class Access : uint8_t { Read, Write, ReadWrite };

@@ -10,6 +10,8 @@ namespace os {
 
 // The full path of `program` as the system would start it: a name with a folder in it as it
 // is, else the first executable file of that name in PATH's folders; empty when there is none.
+// On Windows the program's own folder comes before PATH's, and a name without an extension
+// takes the first of PATHEXT's that names a file.
 std::string FindProgram(const std::string& program);
 
 struct Pipe {
@@ -33,7 +35,8 @@ class Child {
     bool start(const std::vector<std::string>& args, int input, int errors, int& err);
     // Ends it at once, however it stands.
     void kill();
-    // Whether it has been stopped from outside (a terminal's Ctrl-Z, SIGSTOP).
+    // Whether it has been stopped from outside (a terminal's Ctrl-Z, SIGSTOP); never on Windows,
+    // which has no such state.
     bool stopped() const;
     // Whether it has ended, without waiting; `success` tells it exited with 0. A child the
     // system no longer knows counts as one that ended well.

@@ -1,5 +1,6 @@
 // Stopping signals: the terminal's interrupt (Ctrl-C), a request to terminate and the terminal
-// hanging up. A handler runs in signal context: it may only set a flag or post to a WakePipe.
+// hanging up. A handler runs in signal context (on Windows, for a console's Ctrl-C, Ctrl-Break
+// or closing, on a thread of the system's): it may only set a flag or post to a WakePipe.
 #pragma once
 
 #include <array>
