@@ -62,6 +62,15 @@ host::SdlOptions NoHold() {
     return o;
 }
 
+// For runs that close the window or raise a stopping signal and test something else than the
+// close grace: past the grace the host ends the whole process, which would take the test
+// program down without a report when a loaded machine (or a sanitizer) makes the run's end
+// slower than the 3 s default.
+host::SdlOptions Patient(host::SdlOptions o = {}) {
+    o.close_grace = 60.0;
+    return o;
+}
+
 bool Has(const std::vector<pc::KeyEvent>& events, Kind kind) {
     return std::any_of(events.begin(), events.end(),
                        [kind](const pc::KeyEvent& e) { return e.kind == kind; });
@@ -80,13 +89,15 @@ std::vector<pc::KeyEvent> InputUntil(pc::Host& h, Kind kind) {
 
 TEST_F(SdlRunTest, KeysReachTheProgramButAltEnterDoesNot) {
     std::vector<pc::KeyEvent> events;
-    const int code = host::RunWithSdl([&events](pc::Host& h) {
-        PushKey(SDL_SCANCODE_RETURN, KMOD_LALT);
-        PushKey(SDL_SCANCODE_A, KMOD_LSHIFT);
-        PushQuit();
-        events = InputUntil(h, Kind::Close);
-        return 42;
-    });
+    const int code = host::RunWithSdl(
+        [&events](pc::Host& h) {
+            PushKey(SDL_SCANCODE_RETURN, KMOD_LALT);
+            PushKey(SDL_SCANCODE_A, KMOD_LSHIFT);
+            PushQuit();
+            events = InputUntil(h, Kind::Close);
+            return 42;
+        },
+        Patient());
     EXPECT_EQ(code, 42);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, Kind::Key);
@@ -97,11 +108,13 @@ TEST_F(SdlRunTest, KeysReachTheProgramButAltEnterDoesNot) {
 
 TEST_F(SdlRunTest, TerminalInterruptBecomesBreak) {
     std::vector<pc::KeyEvent> events;
-    const int code = host::RunWithSdl([&events](pc::Host& h) {
-        std::raise(SIGINT);
-        events = InputUntil(h, Kind::Break);
-        return 7;
-    });
+    const int code = host::RunWithSdl(
+        [&events](pc::Host& h) {
+            std::raise(SIGINT);
+            events = InputUntil(h, Kind::Break);
+            return 7;
+        },
+        Patient());
     EXPECT_EQ(code, 7);
     EXPECT_TRUE(Has(events, Kind::Break));
 }
@@ -266,7 +279,7 @@ struct HoldCase {
 class SdlHoldTest : public SdlRunTest, public testing::WithParamInterface<HoldCase> {};
 
 TEST_P(SdlHoldTest, TheWindowStaysAfterTheEndUntilAKeyOrItsCloseWithTheProgramsCode) {
-    host::SdlOptions options;
+    host::SdlOptions options = Patient();
     options.hold_guard = 0.3;
     std::atomic<bool> ended{false};
     std::atomic<bool> returned{false};
@@ -380,11 +393,13 @@ TEST_F(SdlRunTest, WhileTheWindowHoldsTheMachinesClockRunsOnSoTheCursorBlinks) {
 
 TEST_F(SdlRunTest, NoHoldAfterAStoppingSignal) {
     std::vector<pc::KeyEvent> events;
-    const int code = host::RunWithSdl([&events](pc::Host& h) {
-        std::raise(SIGTERM);
-        events = InputUntil(h, Kind::Close);
-        return 255;
-    });
+    const int code = host::RunWithSdl(
+        [&events](pc::Host& h) {
+            std::raise(SIGTERM);
+            events = InputUntil(h, Kind::Close);
+            return 255;
+        },
+        Patient());
     // Returning at all shows that nothing held the window for a key.
     EXPECT_EQ(code, 255);
     EXPECT_TRUE(Has(events, Kind::Close));

@@ -76,34 +76,40 @@ TEST_P(RealTimeTest, EndsAsTheKeysSayWithTheAudioThreadPlaying) {
     std::atomic<bool> ended{false};
     int code = -1;
     std::thread keys;
+    // The close grace is not what these runs test: past it the host would end the whole test
+    // program without a report when a loaded machine (or a sanitizer) slows the run's end.
+    host::SdlOptions options;
+    options.close_grace = 60.0;
     testing::internal::CaptureStdout();
-    const int returned = host::RunWithSdl([&](pc::Host& h) {
-        keys = std::thread([&] {
-            using namespace std::chrono_literals;
-            std::this_thread::sleep_for(200ms);
-            PushKey(SDL_SCANCODE_RETURN, 0);
-            for (int presses = 0; !ended.load(); ++presses) {
-                std::this_thread::sleep_for(300ms);
-                if (presses == c.spaces_first && c.ending == Ending::CtrlC) {
-                    PushKey(SDL_SCANCODE_C, KMOD_LCTRL);
-                    break;
+    const int returned = host::RunWithSdl(
+        [&](pc::Host& h) {
+            keys = std::thread([&] {
+                using namespace std::chrono_literals;
+                std::this_thread::sleep_for(200ms);
+                PushKey(SDL_SCANCODE_RETURN, 0);
+                for (int presses = 0; !ended.load(); ++presses) {
+                    std::this_thread::sleep_for(300ms);
+                    if (presses == c.spaces_first && c.ending == Ending::CtrlC) {
+                        PushKey(SDL_SCANCODE_C, KMOD_LCTRL);
+                        break;
+                    }
+                    if (presses == c.spaces_first && c.ending == Ending::WindowClosed) {
+                        PushQuit();
+                        break;
+                    }
+                    PushKey(SDL_SCANCODE_SPACE, 0);
                 }
-                if (presses == c.spaces_first && c.ending == Ending::WindowClosed) {
-                    PushQuit();
-                    break;
-                }
+                if (c.ending == Ending::WindowClosed) return;
+                while (!ended.load()) std::this_thread::sleep_for(10ms);
+                // Past the moment in which keys still count as typed ahead for the show.
+                std::this_thread::sleep_for(700ms);
                 PushKey(SDL_SCANCODE_SPACE, 0);
-            }
-            if (c.ending == Ending::WindowClosed) return;
-            while (!ended.load()) std::this_thread::sleep_for(10ms);
-            // Past the moment in which keys still count as typed ahead for the show.
-            std::this_thread::sleep_for(700ms);
-            PushKey(SDL_SCANCODE_SPACE, 0);
-        });
-        code = RunProgram(h, {}, config);
-        ended.store(true);
-        return code;
-    });
+            });
+            code = RunProgram(h, {}, config);
+            ended.store(true);
+            return code;
+        },
+        options);
     keys.join();
     std::vector<std::string> lines;
     std::istringstream out(testing::internal::GetCapturedStdout());
