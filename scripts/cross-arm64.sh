@@ -6,14 +6,19 @@
 #      through an apt list of its own (the system's own architectures and lists stay as they
 #      are) and unpacked into BUILD_DIR/sysroot, once: it is kept until the package list or
 #      the native versions of libopenmpt and zlib change;
-#   3. builds with cmake/toolchain-arm64.cmake into BUILD_DIR/build, warnings as errors;
+#   3. builds with cmake/toolchain-arm64.cmake into BUILD_DIR/build, warnings as errors: what
+#      ctest and step 5 need, the programs, tools, tests and what the install test installs,
+#      but no benchmarks (no test runs them);
 #   4. runs ctest there under qemu. A test that starts one of the build's programs needs the
 #      kernel to hand arm64 programs to qemu: where the machine has that registered
 #      (binfmt_misc) it is used, else the tests run in a user namespace of their own with its
 #      own registration, which nothing outside the namespace sees;
 #   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture
-#      (BUILD_DIR/native, or NATIVE_DIR) and compares them byte for byte. The native build also
-#      gives the fault shim that the tests preload into the machine's own ffmpeg.
+#      and compares them byte for byte. The native build also gives the fault shim that the
+#      tests preload into the machine's own ffmpeg. It is BUILD_DIR/native, made the first time
+#      (tests on, benchmarks off); or NATIVE_DIR, a native build configured with the tests (as
+#      ./test.sh's build-test is), whose settings are left as they are: only velmaron-capture,
+#      the data files and the fault shim are brought up to date in it.
 #
 # Usage: scripts/cross-arm64.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
 #   BUILD_DIR defaults to build-arm64 beside scripts/; arguments after -- go to ctest, e.g.
@@ -96,7 +101,7 @@ command -v qemu-aarch64-static >/dev/null || fail "qemu-aarch64-static is missin
 # What the build links and the tests need, as on an arm64 Debian system; their dependencies are
 # added by apt.
 packages=(libc6-dev libstdc++-12-dev libsdl2-dev libopenmpt-dev libpng-dev zlib1g-dev
-    libgtest-dev libgmock-dev libbenchmark-dev)
+    libgtest-dev libgmock-dev)
 
 # The machine's own apt sources as one list, each line for arm64 only.
 archive_lines() {
@@ -175,11 +180,18 @@ fi
 
 # --- The native recorder, and the fault shim for the machine's own ffmpeg ----------------------
 say "native velmaron-capture in $native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF \
-    >"$build/native-configure.log" 2>&1 ||
-    fail "configuring the native build failed; see $build/native-configure.log"
+# Configured once; after that the build itself configures again when a CMakeLists.txt changes.
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON \
+        -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
+        fail "configuring the native build failed; see $build/native-configure.log"
+fi
+grep -qs '^VELMARON_TESTS:BOOL=ON' "$native/CMakeCache.txt" ||
+    fail "$native is configured without the tests, which give the fault shim"
+native_start="$(date +%s)"
 cmake --build "$native" -j"$jobs" --target velmaron-capture data velmaron_fault_shim \
     >"$build/native-build.log" 2>&1 || fail "the native build failed; see $build/native-build.log"
+say "native part up to date in $(($(date +%s) - native_start)) s"
 host_shim="$(find "$native/tests" -name 'libvelmaron_fault_shim.so' | head -1)"
 [ -n "$host_shim" ] || fail "the native build made no fault shim"
 
@@ -188,7 +200,7 @@ say "building for arm64 in $cross"
 build_start="$(date +%s)"
 cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-arm64.cmake" \
     -DVELMARON_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_WERROR=ON \
-    -DVELMARON_HOST_FAULT_SHIM="$host_shim" \
+    -DVELMARON_BENCH=OFF -DVELMARON_HOST_FAULT_SHIM="$host_shim" \
     >"$build/configure.log" 2>&1 || fail "configuring failed; see $build/configure.log"
 cmake --build "$cross" -j"$jobs" >"$build/build.log" 2>&1 ||
     fail "the build failed; see $build/build.log"
