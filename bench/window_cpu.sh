@@ -4,7 +4,8 @@
 # each thread used in every part and on the closing text, in per cent of one core, from
 # /proc/PID/task/*/stat. The same parts are then run headless by velmaron-capture (no output,
 # flat out in virtual time), whose CPU per second of show is the machine's own cost without a
-# window (its music included, which the window plays on SDL's audio thread).
+# window (its music included, which the window plays on SDL's audio thread); the closing text,
+# which the window holds after the show's end, is held as long by velmaron-capture --tail.
 # The X server's own CPU, drawing what the window sends, is shown apart.
 # Usage: bench/window_cpu.sh [BUILD_DIR]   (default: build); VELMARON_FILTER passes through.
 # Takes about seven minutes. Needs Xvfb, xdotool and python3 (for the headless part).
@@ -98,7 +99,8 @@ report() { # LABEL BEFORE AFTER T0 T1 XSERVER_TICKS
                 if (by[names[i]] >= 0.5) line = line sprintf(" %s %.1f", shown, by[names[i]])
             }
             printf "%-16s %6.1f%% %s | X server %.1f\n", label, total, line, xserver / hz / wall * 100
-        }' "$2" "$3"
+            printf "%s %.2f\n", label, by["machine"] >> machine
+        }' machine="$work/machine" "$2" "$3"
 }
 
 cd "$build"
@@ -148,24 +150,35 @@ run_pid=""
 # that stop at the stretch's start and end, from the kernel's exact account of the child.
 [ -x "./velmaron-capture" ] || exit 0
 command -v python3 >/dev/null || exit 0
-cpu_until() {
+cpu_run() { # velmaron-capture's options: its CPU seconds
     python3 -c '
 import resource, subprocess, sys
-subprocess.run(["./velmaron-capture", "-q", "--until", sys.argv[1]], stdout=subprocess.DEVNULL, check=True)
+subprocess.run(["./velmaron-capture", "-q"] + sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
 r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(r.ru_utime + r.ru_stime)' "$1"
+print(r.ru_utime + r.ru_stime)' "$@"
 }
 echo
-printf '%-16s %7s\n' part headless
+printf '%-16s %7s  %s\n' part headless "window's machine thread / headless"
 for phase in "${phases[@]}" "whole-show 1 168"; do
     read -r label from to <<<"$phase"
     # The median of three: a run's start costs some milliseconds more or less each time, which
     # only the whole show outweighs well.
     for _ in 1 2 3; do
-        a=$(cpu_until "$from")
-        b=$(cpu_until "$to")
+        if [ "$label" = closing-text ]; then
+            # After the show's end: the last screen held as long, against no hold at all.
+            a=$(cpu_run --tail 0)
+            b=$(cpu_run --tail $((to - from)))
+        else
+            a=$(cpu_run --until "$from")
+            b=$(cpu_run --until "$to")
+        fi
         awk -v a="$a" -v b="$b" 'BEGIN { print b - a }'
     done | sort -g | sed -n 2p >"$work/median"
     awk -v cpu="$(cat "$work/median")" -v d=$((to - from)) -v label="$label" \
-        'BEGIN { printf "%-16s %6.1f%%\n", label, cpu / d * 100 }'
+        -v machine="$(awk -v l="$label" '$1 == l { print $2 }' "$work/machine")" 'BEGIN {
+            headless = cpu / d * 100
+            printf "%-16s %6.1f%%", label, headless
+            if (headless > 0 && machine != "") printf "  %.1f", machine / headless
+            printf "\n"
+        }'
 done
