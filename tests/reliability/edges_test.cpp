@@ -248,8 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
              74,
              "^velmaron-capture: cannot write /dev/full: No space left on device\n$",
              {"w.wav"},
+             // The trace writes in blocks of 64 KB, about 11 s of the show: the first block
+             // is the first write to fail, and the run stops there, not at the show's end.
              [](const Sandbox& box, const Child&) {
-                 EXPECT_LT(ExpectWholeWav(box.work() / "w.wav"), 10.0);
+                 EXPECT_LT(ExpectWholeWav(box.work() / "w.wav"), 20.0);
              }},
         Edge{"FramesOntoAFullDisk",
              nullptr,
