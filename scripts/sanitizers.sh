@@ -12,8 +12,11 @@
 #
 #     scripts/sanitizers.sh [asan|tsan]...    (both when none is named)
 #
-# Only the targets these runs need are built. Any sanitizer report, failing test or missing
-# tool fails the script.
+# Only the targets these runs need are built, with line tables for the reports' stacks (no
+# further debugging information). The ASan runs go side by side: the two recordings, then the
+# effects suite beside the reliability suite in shards (GoogleTest's own), one per core; the
+# TSan suites, whose real-time runs must not be crowded, one after another. Any sanitizer
+# report, failing test or missing tool fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -45,6 +48,8 @@ build() {
     CC=clang CXX=clang++ cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DVELMARON_WERROR=ON -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF \
         "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
         "-DCMAKE_EXE_LINKER_FLAGS=$flags" >/dev/null
     cmake --build "$dir" -j"$jobs" --target "$@"
 }
@@ -59,36 +64,64 @@ asan() {
     echo "=== sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) ==="
     build build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
         velmaron-capture effects_tests reliability_tests
-    local loops
     rm -f build-asan/demo.*
-    for loops in fast reference; do
-        local out=build-asan/demo.$loops
-        echo "--- the whole demo in virtual time, $loops loops: velmaron-capture --trace --wav"
-        local code=0 force=""
-        if [ "$loops" = reference ]; then force=1; fi
-        VELMARON_REFERENCE_LOOPS=$force build-asan/velmaron-capture -q --trace "$out.jsonl" \
-            --wav "$out.wav" >"$out.txt" || code=$?
-        if [ "$code" -ne 0 ]; then
-            echo "sanitizers.sh: velmaron-capture under ASan/UBSan ended with code $code" >&2
-            exit 1
-        fi
-        if [ "$(wc -l <"$out.txt")" -ne 19 ] || [ ! -s "$out.jsonl" ] || [ ! -s "$out.wav" ]; then
-            echo "sanitizers.sh: the recorded run did not reach the closing text:" >&2
-            cat "$out.txt" >&2
-            exit 1
-        fi
-        echo "recorded $(wc -l <"$out.jsonl") clock readings and the closing text, no reports"
-    done
+    echo "--- the whole demo in virtual time, fast and reference loops: velmaron-capture --trace --wav"
+    together record fast -- record reference
     # Every frame's video memory is in the trace: both loop paths drew the same demo.
     if ! cmp -s build-asan/demo.fast.jsonl build-asan/demo.reference.jsonl; then
         echo "sanitizers.sh: the fast and the plain loops recorded different traces" >&2
         exit 1
     fi
     echo "the traces of both loop paths are the same"
-    echo "--- effects_tests"
-    build-asan/effects_tests --gtest_brief=1
-    echo "--- reliability_tests"
-    build-asan/reliability_tests --gtest_brief=1
+    echo "--- effects_tests and reliability_tests ($jobs shards)"
+    local suites=(build-asan/effects_tests --gtest_brief=1) shard
+    for ((shard = 0; shard < jobs; shard++)); do
+        suites+=(-- env GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard"
+            build-asan/reliability_tests --gtest_brief=1)
+    done
+    together "${suites[@]}"
+}
+
+# record LOOPS: the whole demo recorded under ASan/UBSan with the fast or the reference loops.
+record() {
+    local loops=$1 out=build-asan/demo.$1 code=0 force=""
+    if [ "$loops" = reference ]; then force=1; fi
+    VELMARON_REFERENCE_LOOPS=$force build-asan/velmaron-capture -q --trace "$out.jsonl" \
+        --wav "$out.wav" >"$out.txt" || code=$?
+    if [ "$code" -ne 0 ]; then
+        echo "sanitizers.sh: velmaron-capture under ASan/UBSan ended with code $code ($loops loops)" >&2
+        return 1
+    fi
+    if [ "$(wc -l <"$out.txt")" -ne 19 ] || [ ! -s "$out.jsonl" ] || [ ! -s "$out.wav" ]; then
+        echo "sanitizers.sh: the recorded run did not reach the closing text ($loops loops):" >&2
+        cat "$out.txt" >&2
+        return 1
+    fi
+    echo "recorded $(wc -l <"$out.jsonl") clock readings and the closing text, no reports ($loops loops)"
+}
+
+# together COMMAND... [-- COMMAND...]...: runs the commands side by side, each one's output in a
+# log of its own, printed in their order once all have ended; fails when any of them failed.
+together() {
+    local logs=() pids=() command=() i status=0 log
+    while [ $# -gt 0 ]; do
+        command=()
+        while [ $# -gt 0 ] && [ "$1" != -- ]; do
+            command+=("$1")
+            shift
+        done
+        [ $# -eq 0 ] || shift
+        log=$(mktemp)
+        logs+=("$log")
+        "${command[@]}" >"$log" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || status=1
+        cat "${logs[$i]}"
+        rm -f "${logs[$i]}"
+    done
+    return $status
 }
 
 tsan() {
