@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package velmaron_<version>_<arch>.deb from a clean Release build, with
-# CPack's DEB generator, into build-package/ (or the folder given with --build-dir), and prints
-# the package's path as its last line. Installs the Debian packages it needs when some are
-# missing.
+# Builds the Debian package velmaron_<version>_<arch>.deb from a clean Release build of what it
+# holds, with CPack's DEB generator, into build-package/ (or the folder given with --build-dir),
+# and prints the package's path as its last line. Installs the Debian packages it needs when
+# some are missing.
 #
 # The package is reproducible: the same commit gives the same bytes. Time stamps inside it are
 # the commit's time (SOURCE_DATE_EPOCH, unless already set), the compiler sees the source and
@@ -61,8 +61,13 @@ rm -rf "$build_dir"
 echo "package.sh: Release build in $build_dir" >&2
 CFLAGS=$cflags CXXFLAGS=$cxxflags LDFLAGS=$ldflags \
     cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVELMARON_GAMES_LAYOUT=ON -DVELMARON_TESTS=OFF -DVELMARON_BENCH=OFF "$@" >/dev/null
-cmake --build "$build_dir" -j"$jobs" >"$build_dir/build.log" 2>&1 ||
+    -DVELMARON_GAMES_LAYOUT=ON -DVELMARON_TESTS=OFF -DVELMARON_BENCH=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
+# Only what the package holds is built, not the whole default target (the soundtrack's
+# measuring program, the library's preview): the install, which CPack runs, then asks for no
+# more. A file it lacks would fail the install, and so the script.
+cmake --build "$build_dir" -j"$jobs" --target velmaron velmaron-capture data velmaron_icons \
+    compressed_documents >"$build_dir/build.log" 2>&1 ||
     { cat "$build_dir/build.log" >&2; exit 1; }
 if grep -q "warning:" "$build_dir/build.log"; then
     grep -B2 -A6 "warning:" "$build_dir/build.log" >&2
