@@ -48,8 +48,12 @@ stage() {
     fi
 }
 
+# Optimised as RelWithDebInfo, with line tables and function names for a failed test's stack
+# but no fuller debugging information, which made the build a fifth slower.
 build() {
-    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_WERROR=ON &&
+    local flags="-O2 -g1 -DNDEBUG"
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_WERROR=ON \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" &&
         cmake --build build-test -j"$(nproc)"
 }
 
