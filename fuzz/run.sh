@@ -26,8 +26,10 @@ fi
 build=build-fuzz
 generator=()
 command -v ninja >/dev/null && [ ! -f "$build/Makefile" ] && generator=(-G Ninja)
+# Line tables are all the debugging information a report's stack needs.
 CC=clang CXX=clang++ cmake -S fuzz -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMARON_WERROR=ON >/dev/null
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" -DVELMARON_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target libfile_fuzz music_fuzz fuzz_seeds
 
 root=$(pwd)/$build
