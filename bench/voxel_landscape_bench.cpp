@@ -69,7 +69,7 @@ void VoxelFrame(benchmark::State& state, const EffectLoops& loops) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return copy_ratio::Main(argc, argv, {{"VoxelFrame", 66, 2}}, [] {
+    return copy_ratio::Main(argc, argv, {{"VoxelFrame", 35, 4}}, [] {
         copy_ratio::RegisterPaths("VoxelFrame", &EffectLoops::voxel_view, VoxelFrame);
     });
 }

@@ -290,18 +290,6 @@ inline Signed16 Min(Signed16 a, Signed16 b) {
     return Select(a < b, a, b);
 }
 
-// Whether any byte of `m` is set: where the processor has one instruction for it, that one.
-inline bool Any(Signed16 m) {
-#if defined(__wasm_simd128__)
-    return wasm_v128_any_true(As<v128_t>(m));
-#elif defined(__SSE2__)
-    return _mm_movemask_epi8(As<__m128i>(m)) != 0;
-#else
-    const auto q = As<std::array<uint64_t, 2>>(m);
-    return (q[0] | q[1]) != 0;
-#endif
-}
-
 // The bytes table[at_j + k] of the block's columns j, for k < P, the k-th in picked[k].
 template <int P>
 inline void PickCovering(const uint8_t* table, const uint8_t* first, uint8_t base, int reach,
@@ -386,43 +374,59 @@ inline int Highest(Signed16 v) {
     return ~Lowest(~v);
 }
 
-// The spans of one distance on the 16 columns from 16 * block, P the distance's most covering
-// samples; `top` holds the columns' tops less 128.
+// The rows of a block's covering samples and the range of rows it draws in each column. They
+// are found for every block of a distance before any is drawn, branching on nothing they hold,
+// so that the work of one block overlaps the next; then only the blocks whose tops fall are
+// drawn, from a list: about half of them do, and a branch asking each block guesses wrong often.
 template <int P>
-[[gnu::always_inline]] inline void DrawBlockPortable(const Samples& smp, const Coverage& cov,
-                                                     int block, Signed16& top, uint8_t* target) {
+struct Spans16 {
+    Signed16 row[P];
+    Signed16 from, to; // the columns' new and old tops (empty where the top stays)
+    int first, last;   // the rows from the highest new top to the lowest old one, or none
+};
+
+// The rows of the 16 columns from 16 * block for a distance whose columns have at most P
+// covering samples; `top` holds the columns' tops less 128.
+template <int P>
+[[gnu::always_inline]] inline void FindSpansPortable(const Samples& smp, const Coverage& cov,
+                                                     int block, Signed16& top, Spans16<P>& spans) {
     const int base = cov.base[block];
     const Signed16 bias = Signed16{} + static_cast<int8_t>(-128);
-
-    const uint8_t* first = cov.first + 16 * block;
     Signed16 count;
     std::memcpy(&count, cov.count + 16 * block, sizeof count);
-    Signed16 row[P];
-    PickCovering<P>(smp.row + base, first, static_cast<uint8_t>(base), cov.reach16, row);
+    PickCovering<P>(smp.row + base, cov.first + 16 * block, static_cast<uint8_t>(base), cov.reach16,
+                    spans.row);
     Signed16 low = top;
     for (int k = 0; k < P; ++k) {
         const Signed16 missing = count <= static_cast<int8_t>(k);
-        row[k] = (row[k] | missing) ^ bias;
-        low = Min(low, row[k]);
+        spans.row[k] = (spans.row[k] | missing) ^ bias;
+        low = Min(low, spans.row[k]);
     }
-    const Signed16 lowered = low < top;
-    if (!Any(lowered)) return;
-    Signed16 shade[P];
-    PickCovering<P>(smp.shade + base, first, static_cast<uint8_t>(base), cov.reach16, shade);
     // Columns left as they were take an empty range, from 255 down to 0.
-    const Signed16 from = Select(lowered, low, Signed16{} + static_cast<int8_t>(127));
-    const Signed16 to = Select(lowered, top, bias);
+    const Signed16 lowered = low < top;
+    spans.from = Select(lowered, low, Signed16{} + static_cast<int8_t>(127));
+    spans.to = Select(lowered, top, bias);
+    spans.first = Lowest(spans.from);
+    spans.last = Highest(spans.to);
     top = low;
-    const int first_row = Lowest(from);
-    const int last = Highest(to);
-    uint8_t* p = target + (first_row + 128) * kScreenWidth + 16 * block;
-    Signed16 y = Signed16{} + static_cast<int8_t>(first_row);
-    for (int yy = first_row; yy <= last; ++yy, p += kScreenWidth, y += 1) {
+}
+
+template <int P>
+[[gnu::always_inline]] inline void DrawSpansPortable(const Samples& smp, const Coverage& cov,
+                                                     int block, const Spans16<P>& spans,
+                                                     uint8_t* target) {
+    const int base = cov.base[block];
+    Signed16 shade[P];
+    PickCovering<P>(smp.shade + base, cov.first + 16 * block, static_cast<uint8_t>(base),
+                    cov.reach16, shade);
+    uint8_t* p = target + (spans.first + 128) * kScreenWidth + 16 * block;
+    Signed16 y = Signed16{} + static_cast<int8_t>(spans.first);
+    for (int yy = spans.first; yy <= spans.last; ++yy, p += kScreenWidth, y += 1) {
         // On the new top row the sample that reaches it, below it the first above the row.
-        const Signed16 bound = y - (from == y);
+        const Signed16 bound = y - (spans.from == y);
         Signed16 value = shade[P - 1];
-        for (int k = P - 2; k >= 0; --k) value = Select(bound > row[k], shade[k], value);
-        const Signed16 keep = (from > y) | (y > to);
+        for (int k = P - 2; k >= 0; --k) value = Select(bound > spans.row[k], shade[k], value);
+        const Signed16 keep = (spans.from > y) | (y > spans.to);
         Signed16 old;
         std::memcpy(&old, p, sizeof old);
         old = Select(keep, old, value);
@@ -435,7 +439,17 @@ constexpr int kBlocks16 = kScreenWidth / 16;
 template <int P>
 void DrawDistancePortable(const Samples& smp, const Coverage& cov, Signed16* tops,
                           uint8_t* target) {
-    for (int b = 0; b < kBlocks16; ++b) DrawBlockPortable<P>(smp, cov, b, tops[b], target);
+    Spans16<P> spans[kBlocks16];
+    int lowered[kBlocks16];
+    int count = 0;
+    for (int b = 0; b < kBlocks16; ++b) {
+        FindSpansPortable<P>(smp, cov, b, tops[b], spans[b]);
+        lowered[count] = b;
+        count += spans[b].first <= spans[b].last;
+    }
+    for (int i = 0; i < count; ++i) {
+        DrawSpansPortable<P>(smp, cov, lowered[i], spans[lowered[i]], target);
+    }
 }
 
 using PortableDistance = void (*)(const Samples&, const Coverage&, Signed16*, uint8_t*);
@@ -482,49 +496,72 @@ __attribute__((target(VELMARON_VBMI), always_inline)) inline int LowestByte(__m5
     return _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_cvtepu8_epi16(b))) & 0xFF;
 }
 
-// The spans of one distance on the 64 columns from 64 * block (see DrawBlockPortable).
+// The spans of one distance on the 64 columns from 64 * block (see FindSpansPortable).
+template <int P>
+struct Spans512 {
+    __m512i row[P];
+    __m512i from, to;
+    int first, last;
+};
+
 template <int P>
 __attribute__((target(VELMARON_VBMI), always_inline)) inline void
-DrawBlock512(const Samples& smp, const Coverage& cov, int block, __m512i& top, uint8_t* target) {
+FindSpans512(const Samples& smp, const Coverage& cov, int block, __m512i& top, Spans512<P>& spans) {
     const int base = cov.base[4 * block];
     const __m512i rows0 = _mm512_loadu_si512(smp.row + base);
     const __m512i rows1 = _mm512_loadu_si512(smp.row + base + 64);
-    const __m512i shades0 = _mm512_loadu_si512(smp.shade + base);
-    const __m512i shades1 = _mm512_loadu_si512(smp.shade + base + 64);
     const __m512i first = _mm512_sub_epi8(_mm512_loadu_si512(cov.first + 64 * block),
                                           _mm512_set1_epi8(static_cast<char>(base)));
     const __m512i count = _mm512_loadu_si512(cov.count + 64 * block);
     const __m512i none = _mm512_set1_epi8(static_cast<char>(kDropped));
-    __m512i row[P];
-    __m512i shade[P];
     __m512i low = top;
     for (int k = 0; k < P; ++k) {
         const __m512i j = _mm512_add_epi8(first, _mm512_set1_epi8(static_cast<char>(k)));
         const __mmask64 covered =
             _mm512_cmpgt_epu8_mask(count, _mm512_set1_epi8(static_cast<char>(k)));
-        row[k] = _mm512_mask_mov_epi8(none, covered, _mm512_permutex2var_epi8(rows0, j, rows1));
-        shade[k] = _mm512_permutex2var_epi8(shades0, j, shades1);
-        low = _mm512_min_epu8(low, row[k]);
+        spans.row[k] =
+            _mm512_mask_mov_epi8(none, covered, _mm512_permutex2var_epi8(rows0, j, rows1));
+        low = _mm512_min_epu8(low, spans.row[k]);
     }
+    // Columns left as they were take an empty range, from 255 down to 0.
     const __mmask64 lowered = _mm512_cmplt_epu8_mask(low, top);
-    if (lowered == 0) return;
-    // Columns left as they were take an empty range, from 255 on.
-    const __m512i from = _mm512_mask_mov_epi8(none, lowered, low);
-    const __m512i length = _mm512_maskz_sub_epi8(lowered, top, low);
-    const int last =
-        255 - LowestByte(_mm512_mask_mov_epi8(none, lowered, _mm512_xor_si512(top, none)));
+    spans.from = _mm512_mask_mov_epi8(none, lowered, low);
+    spans.to = _mm512_maskz_mov_epi8(lowered, top);
+    spans.first = LowestByte(spans.from);
+    spans.last = 255 - LowestByte(_mm512_xor_si512(spans.to, none));
     top = low;
-    const int first_row = LowestByte(from);
-    uint8_t* p = target + first_row * kScreenWidth + 64 * block;
+}
+
+template <int P>
+__attribute__((target(VELMARON_VBMI), always_inline)) inline void
+DrawSpans512(const Samples& smp, const Coverage& cov, int block, const Spans512<P>& spans,
+             uint8_t* target) {
+    const int base = cov.base[4 * block];
+    const __m512i shades0 = _mm512_loadu_si512(smp.shade + base);
+    const __m512i shades1 = _mm512_loadu_si512(smp.shade + base + 64);
+    const __m512i first = _mm512_sub_epi8(_mm512_loadu_si512(cov.first + 64 * block),
+                                          _mm512_set1_epi8(static_cast<char>(base)));
+    __m512i shade[P];
+    for (int k = 0; k < P; ++k) {
+        const __m512i j = _mm512_add_epi8(first, _mm512_set1_epi8(static_cast<char>(k)));
+        shade[k] = _mm512_permutex2var_epi8(shades0, j, shades1);
+    }
+    uint8_t* p = target + spans.first * kScreenWidth + 64 * block;
     const __m512i one = _mm512_set1_epi8(1);
-    __m512i y = _mm512_set1_epi8(static_cast<char>(first_row));
-    for (int yy = first_row; yy <= last; ++yy, p += kScreenWidth, y = _mm512_add_epi8(y, one)) {
-        const __m512i bound = _mm512_mask_add_epi8(y, _mm512_cmpeq_epu8_mask(from, y), y, one);
+    __m512i y = _mm512_set1_epi8(static_cast<char>(spans.first));
+    for (int yy = spans.first; yy <= spans.last;
+         ++yy, p += kScreenWidth, y = _mm512_add_epi8(y, one)) {
+        // On the new top row the sample that reaches it, below it the first above the row.
+        const __m512i bound =
+            _mm512_mask_add_epi8(y, _mm512_cmpeq_epu8_mask(spans.from, y), y, one);
         __m512i value = shade[P - 1];
         for (int k = P - 2; k >= 0; --k) {
-            value = _mm512_mask_mov_epi8(value, _mm512_cmplt_epu8_mask(row[k], bound), shade[k]);
+            value =
+                _mm512_mask_mov_epi8(value, _mm512_cmplt_epu8_mask(spans.row[k], bound), shade[k]);
         }
-        _mm512_mask_storeu_epi8(p, _mm512_cmple_epu8_mask(_mm512_sub_epi8(y, from), length), value);
+        const __mmask64 reached =
+            _mm512_mask_cmple_epu8_mask(_mm512_cmple_epu8_mask(spans.from, y), y, spans.to);
+        _mm512_mask_storeu_epi8(p, reached, value);
     }
 }
 
@@ -533,7 +570,17 @@ constexpr int kBlocks64 = kScreenWidth / 64;
 template <int P>
 __attribute__((target(VELMARON_VBMI))) void DrawDistance512(const Samples& smp, const Coverage& cov,
                                                             __m512i* tops, uint8_t* target) {
-    for (int b = 0; b < kBlocks64; ++b) DrawBlock512<P>(smp, cov, b, tops[b], target);
+    Spans512<P> spans[kBlocks64];
+    int lowered[kBlocks64];
+    int count = 0;
+    for (int b = 0; b < kBlocks64; ++b) {
+        FindSpans512<P>(smp, cov, b, tops[b], spans[b]);
+        lowered[count] = b;
+        count += spans[b].first <= spans[b].last;
+    }
+    for (int i = 0; i < count; ++i) {
+        DrawSpans512<P>(smp, cov, lowered[i], spans[lowered[i]], target);
+    }
 }
 
 using Distance512 = void (*)(const Samples&, const Coverage&, __m512i*, uint8_t*);
@@ -590,10 +637,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Pick256(const uint
     return picked;
 }
 
-// The spans of one distance on the 32 columns from 32 * block (see DrawBlockPortable).
+// The spans of one distance on the 32 columns from 32 * block (see FindSpansPortable).
+template <int P>
+struct Spans256 {
+    __m256i row[P];
+    __m256i from, to;
+    int first, last;
+};
+
 template <int P>
 __attribute__((target("avx2"), always_inline)) inline void
-DrawBlock256(const Samples& smp, const Coverage& cov, int block, __m256i& top, uint8_t* target) {
+FindSpans256(const Samples& smp, const Coverage& cov, int block, __m256i& top, Spans256<P>& spans) {
     const int base = cov.base[2 * block];
     const __m256i at = _mm256_sub_epi8(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov.first + 32 * block)),
@@ -601,35 +655,50 @@ DrawBlock256(const Samples& smp, const Coverage& cov, int block, __m256i& top, u
     const __m256i count =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov.count + 32 * block));
     const __m256i bias = _mm256_set1_epi8(-128);
-    __m256i row[P];
-    __m256i shade[P];
     __m256i low = top;
     for (int k = 0; k < P; ++k) {
         const __m256i j = _mm256_add_epi8(at, _mm256_set1_epi8(static_cast<char>(k)));
         const __m256i missing =
             _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(k + 1)), count);
-        row[k] = _mm256_xor_si256(_mm256_or_si256(Pick256(smp.row + base, j, cov.reach32), missing),
-                                  bias);
-        shade[k] = Pick256(smp.shade + base, j, cov.reach32);
-        low = _mm256_min_epi8(low, row[k]);
+        spans.row[k] = _mm256_xor_si256(
+            _mm256_or_si256(Pick256(smp.row + base, j, cov.reach32), missing), bias);
+        low = _mm256_min_epi8(low, spans.row[k]);
     }
+    // Columns left as they were take an empty range, from 255 down to 0.
     const __m256i lowered = _mm256_cmpgt_epi8(top, low);
-    if (_mm256_testz_si256(lowered, lowered)) return;
-    const __m256i from = _mm256_blendv_epi8(_mm256_set1_epi8(127), low, lowered);
-    const __m256i to = _mm256_blendv_epi8(bias, top, lowered);
+    spans.from = _mm256_blendv_epi8(_mm256_set1_epi8(127), low, lowered);
+    spans.to = _mm256_blendv_epi8(bias, top, lowered);
+    spans.first = LowestByte(_mm256_xor_si256(spans.from, bias));
+    spans.last = 255 - LowestByte(_mm256_xor_si256(spans.to, _mm256_set1_epi8(127)));
     top = low;
-    const int first_row = LowestByte(_mm256_xor_si256(from, bias));
-    const int last = 255 - LowestByte(_mm256_xor_si256(to, _mm256_set1_epi8(127)));
-    uint8_t* p = target + first_row * kScreenWidth + 32 * block;
+}
+
+template <int P>
+__attribute__((target("avx2"), always_inline)) inline void
+DrawSpans256(const Samples& smp, const Coverage& cov, int block, const Spans256<P>& spans,
+             uint8_t* target) {
+    const int base = cov.base[2 * block];
+    const __m256i at = _mm256_sub_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cov.first + 32 * block)),
+        _mm256_set1_epi8(static_cast<char>(base)));
+    __m256i shade[P];
+    for (int k = 0; k < P; ++k) {
+        const __m256i j = _mm256_add_epi8(at, _mm256_set1_epi8(static_cast<char>(k)));
+        shade[k] = Pick256(smp.shade + base, j, cov.reach32);
+    }
+    uint8_t* p = target + spans.first * kScreenWidth + 32 * block;
     const __m256i one = _mm256_set1_epi8(1);
-    __m256i y = _mm256_set1_epi8(static_cast<char>(first_row - 128));
-    for (int yy = first_row; yy <= last; ++yy, p += kScreenWidth, y = _mm256_add_epi8(y, one)) {
-        const __m256i bound = _mm256_sub_epi8(y, _mm256_cmpeq_epi8(from, y));
+    __m256i y = _mm256_set1_epi8(static_cast<char>(spans.first - 128));
+    for (int yy = spans.first; yy <= spans.last;
+         ++yy, p += kScreenWidth, y = _mm256_add_epi8(y, one)) {
+        // On the new top row the sample that reaches it, below it the first above the row.
+        const __m256i bound = _mm256_sub_epi8(y, _mm256_cmpeq_epi8(spans.from, y));
         __m256i value = shade[P - 1];
         for (int k = P - 2; k >= 0; --k) {
-            value = _mm256_blendv_epi8(value, shade[k], _mm256_cmpgt_epi8(bound, row[k]));
+            value = _mm256_blendv_epi8(value, shade[k], _mm256_cmpgt_epi8(bound, spans.row[k]));
         }
-        const __m256i keep = _mm256_or_si256(_mm256_cmpgt_epi8(from, y), _mm256_cmpgt_epi8(y, to));
+        const __m256i keep =
+            _mm256_or_si256(_mm256_cmpgt_epi8(spans.from, y), _mm256_cmpgt_epi8(y, spans.to));
         const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(value, old, keep));
     }
@@ -640,7 +709,17 @@ constexpr int kBlocks32 = kScreenWidth / 32;
 template <int P>
 __attribute__((target("avx2"))) void DrawDistance256(const Samples& smp, const Coverage& cov,
                                                      __m256i* tops, uint8_t* target) {
-    for (int b = 0; b < kBlocks32; ++b) DrawBlock256<P>(smp, cov, b, tops[b], target);
+    Spans256<P> spans[kBlocks32];
+    int lowered[kBlocks32];
+    int count = 0;
+    for (int b = 0; b < kBlocks32; ++b) {
+        FindSpans256<P>(smp, cov, b, tops[b], spans[b]);
+        lowered[count] = b;
+        count += spans[b].first <= spans[b].last;
+    }
+    for (int i = 0; i < count; ++i) {
+        DrawSpans256<P>(smp, cov, lowered[i], spans[lowered[i]], target);
+    }
 }
 
 using Distance256 = void (*)(const Samples&, const Coverage&, __m256i*, uint8_t*);
