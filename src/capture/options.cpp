@@ -210,7 +210,7 @@ The run:
                         bar (shown only when standard error is a terminal), no line on
                         where --until, the last shot or a signal stopped the run and no
                         summary; the demo's console lines still go to standard output
-                        (>/dev/null drops them)
+                        (>@NULL@ drops them)
   -h, --help            this text
       --version         the version
 
@@ -228,6 +228,7 @@ threads ran out, 73 when an output cannot be opened, 74 when writing one failed,
 Ctrl-C (SIGINT), 143 after SIGTERM, 129 after SIGHUP.
 )";
     text.replace(text.find("@HEAP@"), 6, std::to_string(pc::heap::kDefaultBudget / 1024));
+    text.replace(text.find("@NULL@"), 6, os::kNullDevice);
     return text;
 }
 

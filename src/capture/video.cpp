@@ -28,7 +28,7 @@ bool Spawn(const std::vector<std::string>& args, int input, int log_fd, os::Chil
     int rc = 0;
     if (!child.start(args, input, log_fd, rc)) {
         error = "cannot run " + args[0] + ": " + std::strerror(rc) +
-                (rc == ENOENT ? " (the Debian package ffmpeg provides it)" : "");
+                (rc == ENOENT ? " (" + os::HowToGet("ffmpeg", "ffmpeg") + ")" : "");
         return false;
     }
     return true;

@@ -13,6 +13,9 @@ namespace os {
 // On Windows the program's own folder comes before PATH's, and a name without an extension
 // takes the first of PATHEXT's that names a file.
 std::string FindProgram(const std::string& program);
+// What a user does to get `program` when it is found nowhere, said after the error in
+// brackets: on Debian the package that provides it, on Windows where to put the .exe.
+std::string HowToGet(const std::string& program, const std::string& debian_package);
 
 struct Pipe {
     int read = -1;

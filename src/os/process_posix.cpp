@@ -51,6 +51,10 @@ std::string Lookup(const std::string& program, bool runnable_only) {
 
 } // namespace
 
+std::string HowToGet(const std::string&, const std::string& debian_package) {
+    return "the Debian package " + debian_package + " provides it";
+}
+
 std::string FindProgram(const std::string& program) {
     return Lookup(program, true);
 }

@@ -108,6 +108,10 @@ std::mutex g_start_mutex;
 
 } // namespace
 
+std::string HowToGet(const std::string& program, const std::string&) {
+    return "put " + program + ".exe in a folder on PATH or beside this program";
+}
+
 std::string FindProgram(const std::string& program) {
     if (program.empty()) return {};
     if (HasFolder(program)) return Runnable(program);

@@ -158,6 +158,8 @@ TEST(VideoOpenTest, AMissingFfmpegIsNamed) {
     std::string error;
     EXPECT_FALSE(video.open(s, error));
     EXPECT_NE(error.find("cannot run no-such-ffmpeg-program"), std::string::npos) << error;
+    // ...with where this system's user gets ffmpeg.
+    EXPECT_NE(error.find(os::HowToGet("ffmpeg", "ffmpeg")), std::string::npos) << error;
 }
 
 TEST(AudioCodecTest, TheExtensionChoosesTheSoundCodec) {
