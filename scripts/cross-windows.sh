@@ -324,6 +324,9 @@ window="$build/window"
 rm -rf "$window"
 mkdir -p "$window"
 say "velmaron.exe in a window on Xvfb, through the show to the closing text"
+# A program of the prefix joins the session of the wine server running, whose desktop is on
+# the display the server started with: the window must start a session of its own, on Xvfb.
+TMPDIR=/tmp timeout 60 wineserver -w || wineserver -k
 # The console's lines end in CR LF; the key-until check reads lines without the CR.
 code=0
 (cd "$cross" && SDL_VIDEODRIVER=windows "$root/tests/host/run_under_xvfb.sh" --timeout 180 \
@@ -332,7 +335,7 @@ code=0
     --window-shot 0:"$window/closing.png" --key 0:space -- \
     bash -c 'set -o pipefail; TMPDIR=/tmp wine ./velmaron.exe | sed -u "s/\r\$//"') 2>"$window/stderr" ||
     code=$?
-# A program left behind by a timeout.
+# A program left behind by a timeout, and the session on Xvfb, which has gone.
 wineserver -k 2>/dev/null || true
 if [ "$code" -ne 0 ]; then
     cat "$window/stderr" >&2
