@@ -31,20 +31,34 @@ void Picture::show(const pc::Frame& frame) {
 
 void Picture::draw(int w, int h) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (pixels_ == nullptr) return;
     const ViewRect r = DisplayRect(w, h, width_fraction_);
-    if (r.w <= 0 || r.h <= 0) return;
-    const SDL_Rect dst{r.x, r.y, r.w, r.h};
-    if (filter_ == Filter::Sharp && sharpen(r)) {
-        SDL_RenderCopy(renderer_, scaled_.get(), nullptr, &dst);
+    SDL_Texture* source = pixels_ != nullptr && r.w > 0 && r.h > 0 ? box_source(r) : nullptr;
+    if (source == nullptr) {
+        SDL_RenderClear(renderer_);
         return;
     }
-    // Where the sharp result does not fit in a texture, the picture is scaled linearly.
-    if (!upload()) return;
+    // The picture covers its box: only the borders are cleared. Clearing the whole output first
+    // costs a software renderer one more pass over the window for every picture.
+    const SDL_Rect box{r.x, r.y, r.w, r.h};
+    const SDL_Rect borders[] = {{0, 0, w, r.y},
+                                {0, r.y + r.h, w, h - r.y - r.h},
+                                {0, r.y, r.x, r.h},
+                                {r.x + r.w, r.y, w - r.x - r.w, r.h}};
+    for (const SDL_Rect& border : borders) {
+        if (border.w > 0 && border.h > 0) SDL_RenderFillRect(renderer_, &border);
+    }
+    SDL_RenderCopy(renderer_, source, nullptr, &box);
+}
+
+// The texture that fills the box `box`: the sharp filter's result, or else the picture itself
+// with the renderer's nearest or linear scaling. Where the sharp result does not fit in a
+// texture, the picture is scaled linearly. Null when neither can be made.
+SDL_Texture* Picture::box_source(const ViewRect& box) {
+    if (filter_ == Filter::Sharp && sharpen(box)) return scaled_.get();
+    if (!upload()) return nullptr;
     SDL_SetTextureScaleMode(texture_.get(), filter_ == Filter::Nearest ? SDL_ScaleModeNearest
                                                                        : SDL_ScaleModeLinear);
-    SDL_RenderCopy(renderer_, texture_.get(), nullptr, &dst);
+    return texture_.get();
 }
 
 // The picture itself into its texture.

@@ -59,6 +59,7 @@ class Picture {
     void draw(int w, int h);
 
   private:
+    SDL_Texture* box_source(const ViewRect& box);
     bool upload();
     bool sharpen(const ViewRect& box);
 

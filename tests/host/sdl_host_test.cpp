@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_surface.h>
+
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,6 +243,50 @@ TEST(PresentWakeTest, APictureGivenStaysUntilTheNextIsTaken) {
     host.present(pc::Frame{});
     EXPECT_EQ(host.take_frame(), nullptr);
 }
+
+// The window keeps what was drawn before (another picture in another box, a desktop), so each
+// picture is drawn with its borders black, with every filter.
+class BorderTest : public testing::TestWithParam<host::Filter> {};
+
+TEST_P(BorderTest, BordersComeOutBlackOverWhatTheWindowHeld) {
+    constexpr int kW = 1000;
+    constexpr int kH = 900; // taller than 4:3, so the box has borders on all four sides
+    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> surface(
+        SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_RGB888), SDL_FreeSurface);
+    ASSERT_NE(surface, nullptr);
+    host::SdlPtr<SDL_Renderer> renderer(SDL_CreateSoftwareRenderer(surface.get()));
+    ASSERT_NE(renderer, nullptr);
+    const pc::Frame wide = Picture(320, 200, 0xFFFFFF);
+    const pc::Frame narrow = Picture(256, 256, 0x123456, 0.8);
+    host::Picture picture(renderer.get(), GetParam());
+    picture.show(wide);
+    picture.draw(kW, kH);
+    picture.show(narrow);
+    picture.draw(kW, kH);
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+    ASSERT_EQ(SDL_RenderReadPixels(renderer.get(), nullptr, SDL_PIXELFORMAT_RGB888, out.data(),
+                                   kW * static_cast<int>(sizeof(uint32_t))),
+              0);
+    const ViewRect r = DisplayRect(kW, kH, 0.8);
+    ASSERT_GT(r.x, 0);
+    ASSERT_GT(r.y, 0);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+            ASSERT_EQ(out[static_cast<size_t>(y) * kW + x] & 0xFFFFFFu, inside ? 0x123456u : 0u)
+                << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, BorderTest,
+                         testing::Values(host::Filter::Sharp, host::Filter::Nearest,
+                                         host::Filter::Linear),
+                         [](const auto& p) {
+                             return p.param == host::Filter::Sharp     ? std::string("Sharp")
+                                    : p.param == host::Filter::Nearest ? std::string("Nearest")
+                                                                       : std::string("Linear");
+                         });
 
 TEST(AudioLatencyTest, ShrinksFromTwoBuffersAsTheDevicePlays) {
     const double buffer = 1024.0 / 44100.0;
