@@ -220,11 +220,20 @@ if [ ! -f "$WINEPREFIX/.made" ]; then
     touch "$WINEPREFIX/.made"
 fi
 
+# A build folder configured from another source tree (a moved or second checkout) is configured
+# afresh: cmake refuses to reuse it.
+configured_here() {
+    local home
+    home="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null || true)"
+    [ -z "$home" ] || [ "$home" = "$root" ] || rm -rf "$1/CMakeCache.txt" "$1/CMakeFiles"
+}
+
 # --- The native recorder -----------------------------------------------------------------------
 say "native velmaron-capture in $native"
 # A NATIVE_DIR configured already (such as build-test/) is used as it is: only the recorder
 # and the data files are brought up to date there.
 if [ -z "${NATIVE_DIR:-}" ] || [ ! -f "$native/CMakeCache.txt" ]; then
+    configured_here "$native"
     cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=OFF \
         -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
         fail "configuring the native build failed; see $build/native-configure.log"
@@ -240,6 +249,7 @@ windows_build() {
     shift 3
     local targets=()
     [ $# -gt 0 ] && targets=(--target "$@")
+    configured_here "$dir"
     cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-windows.cmake" \
         -DVELMARON_WINDOWS_DEPS="$prefix" -DVELMARON_WINEPREFIX="$WINEPREFIX" \
         -DCMAKE_BUILD_TYPE=Release -DVELMARON_WERROR=ON -DVELMARON_BENCH=OFF \
