@@ -105,9 +105,11 @@ class ShadedTunnelTest : public ::testing::Test {
         ASSERT_EQ(m_.clock_calls(), 1);
     }
 
-    testing_support::DemoMachine m_;
     Bytes table_ = FixtureTable();
     TemporaryLibrary library_{{{"tunnel.tab", table_}}};
+    // Made after the library and so gone before it: the machine holds the library file open,
+    // and an open file's folder cannot be removed on every system.
+    testing_support::DemoMachine m_;
 };
 
 TEST(CloudTextureTest, FromSeedZeroHasTheKnownBytesAndRange) {

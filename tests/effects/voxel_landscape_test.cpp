@@ -360,10 +360,12 @@ class VoxelLandscapeTest : public ::testing::Test {
     }
     static Bytes Screen() { return Bytes(VideoMemory(), VideoMemory() + kImage); }
 
-    testing_support::DemoMachine m_;
     Bytes heights_ = RandomMap(11, 20, 140);
     Bytes colours_ = RandomMap(12, 0, 255);
     TemporaryLibrary library_{{{"voxel.mp", heights_}, {"voxel.mt", colours_}}};
+    // Made after the library and so gone before it: the machine holds the library file open,
+    // and an open file's folder cannot be removed on every system.
+    testing_support::DemoMachine m_;
 };
 
 TEST_F(VoxelLandscapeTest, ShowsTheViewFromTheCameraBeforeItMovesAndReleasesThreeBlocks) {
