@@ -6,19 +6,19 @@
 #      through an apt list of its own (the system's own architectures and lists stay as they
 #      are) and unpacked into BUILD_DIR/sysroot, once: it is kept until the package list or
 #      the native versions of libopenmpt and zlib change;
-#   3. builds with cmake/toolchain-arm64.cmake into BUILD_DIR/build, warnings as errors: what
-#      ctest and step 5 need, the programs, tools, tests and what the install test installs,
-#      but no benchmarks (no test runs them);
+#   3. builds with cmake/toolchain-arm64.cmake into BUILD_DIR/build, warnings as errors,
+#      RelWithDebInfo with line tables only (-g1): what ctest and step 5 need, the programs,
+#      tools, tests and what the install test installs, but no benchmarks (no test runs them);
 #   4. runs ctest there under qemu. A test that starts one of the build's programs needs the
 #      kernel to hand arm64 programs to qemu: where the machine has that registered
 #      (binfmt_misc) it is used, else the tests run in a user namespace of their own with its
 #      own registration, which nothing outside the namespace sees;
-#   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture
-#      and compares them byte for byte. The native build also gives the fault shim that the
-#      tests preload into the machine's own ffmpeg. It is BUILD_DIR/native, made the first time
-#      (tests on, benchmarks off); or NATIVE_DIR, a native build configured with the tests (as
-#      ./test.sh's build-test is), whose settings are left as they are: only velmaron-capture,
-#      the data files and the fault shim are brought up to date in it.
+#   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture, at
+#      once, and compares them byte for byte. The native build also gives the fault shim that
+#      the tests preload into the machine's own ffmpeg. It is BUILD_DIR/native, made the first
+#      time (as step 3, tests on, benchmarks off); or NATIVE_DIR, a native build configured
+#      with the tests (as ./test.sh's build-test is), whose settings are left as they are: only
+#      velmaron-capture, the data files and the fault shim are brought up to date in it.
 #
 # Usage: scripts/cross-arm64.sh [BUILD_DIR] [-- CTEST_ARGUMENT...]
 #   BUILD_DIR defaults to build-arm64 beside scripts/; arguments after -- go to ctest, e.g.
@@ -146,6 +146,7 @@ zlib_version="$(installed_version zlib1g-dev)"
 recipe=1
 stamp="$sysroot/.made-r$recipe-$(echo "${packages[*]} $openmpt_version $zlib_version" | md5sum | cut -c1-12)"
 if [ ! -f "$stamp" ]; then
+    sysroot_start="$(date +%s)"
     rm -rf "$sysroot" "$apt_dir"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$sysroot"
     : >"$apt_dir/status"
@@ -176,14 +177,19 @@ if [ ! -f "$stamp" ]; then
     done
     rm -rf "$apt_dir/debs" "$apt_dir/cache"
     touch "$stamp"
+    say "sysroot made in $(($(date +%s) - sysroot_start)) s"
 fi
 
 # --- The native recorder, and the fault shim for the machine's own ffmpeg ----------------------
+# RelWithDebInfo with line tables only (-g1): enough for a backtrace, the same code as with -g
+# (GCC's debugging information never changes what it generates), and a third less to compile.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 say "native velmaron-capture in $native"
 # Configured once; after that the build itself configures again when a CMakeLists.txt changes.
 if [ ! -f "$native/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON \
-        -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
+    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${line_tables[@]}" \
+        -DVELMARON_TESTS=ON -DVELMARON_BENCH=OFF >"$build/native-configure.log" 2>&1 ||
         fail "configuring the native build failed; see $build/native-configure.log"
 fi
 grep -qs '^VELMARON_TESTS:BOOL=ON' "$native/CMakeCache.txt" ||
@@ -200,7 +206,7 @@ say "building for arm64 in $cross"
 build_start="$(date +%s)"
 cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-arm64.cmake" \
     -DVELMARON_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_WERROR=ON \
-    -DVELMARON_BENCH=OFF -DVELMARON_HOST_FAULT_SHIM="$host_shim" \
+    "${line_tables[@]}" -DVELMARON_BENCH=OFF -DVELMARON_HOST_FAULT_SHIM="$host_shim" \
     >"$build/configure.log" 2>&1 || fail "configuring failed; see $build/configure.log"
 cmake --build "$cross" -j"$jobs" >"$build/build.log" 2>&1 ||
     fail "the build failed; see $build/build.log"
@@ -253,10 +259,17 @@ show="$build/show"
 rm -rf "$show"
 mkdir -p "$show"
 say "recording the whole show's trace and WAV with both"
-(cd "$native" && ./velmaron-capture --quiet --trace "$show/native.trace" --wav "$show/native.wav") ||
-    fail "the native recording failed"
+show_start="$(date +%s)"
+# Both at once: the native one is done long before the emulated one. What the demo writes on
+# standard output goes beside the recordings.
+(cd "$native" && ./velmaron-capture --quiet --trace "$show/native.trace" --wav "$show/native.wav" \
+    >"$show/native.out") &
+native_recording=$!
 (cd "$cross" && qemu-aarch64-static -L "$sysroot" ./velmaron-capture --quiet \
-    --trace "$show/arm64.trace" --wav "$show/arm64.wav") || fail "the arm64 recording failed"
+    --trace "$show/arm64.trace" --wav "$show/arm64.wav" >"$show/arm64.out") ||
+    fail "the arm64 recording failed"
+wait "$native_recording" || fail "the native recording failed"
+say "recorded in $(($(date +%s) - show_start)) s"
 for kind in trace wav; do
     if cmp -s "$show/native.$kind" "$show/arm64.$kind"; then
         say "the whole show's $kind is byte for byte the same ($(stat -c %s "$show/arm64.$kind") bytes)"
