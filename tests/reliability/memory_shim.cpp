@@ -188,6 +188,20 @@ void* valloc(size_t size) {
     return memalign(static_cast<size_t>(::sysconf(_SC_PAGESIZE)), size);
 }
 
+void* pvalloc(size_t size) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return memalign(page, (size + page - 1) / page * page);
+}
+
+void* reallocarray(void* old, size_t count, size_t size) {
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, size, &total)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(old, total);
+}
+
 namespace {
 
 using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
