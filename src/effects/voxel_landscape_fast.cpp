@@ -267,9 +267,10 @@ static_assert(kMostCovering == 9);
     { f<1>, f<2>, f<3>, f<4>, f<5>, f<6>, f<7>, f<8>, f<9> }
 
 // The portable form's registers: 16 columns, in the compiler's own 128-bit vectors (SSE2 on
-// x86-64, wasm SIMD on the web). It keeps rows and tops less 128, as signed bytes: unsigned
-// byte compares take three instructions on SSE2 (and in what V8 makes of wasm's), a signed one
-// a single one.
+// x86-64, wasm SIMD on the web). The rows it compares it keeps less 128, as signed bytes:
+// unsigned byte compares take three instructions on SSE2 (and in what V8 makes of wasm's), a
+// signed one a single one; the tops, only ever lowered, stay unsigned, for SSE2's unsigned
+// byte minimum.
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef int8_t Signed16 __attribute__((vector_size(16)));
 
@@ -284,10 +285,6 @@ inline To As(From v) {
 // The bytes of `b` where `m` is set, those of `a` elsewhere.
 inline Signed16 Select(Signed16 m, Signed16 b, Signed16 a) {
     return (b & m) | (a & ~m);
-}
-
-inline Signed16 Min(Signed16 a, Signed16 b) {
-    return Select(a < b, a, b);
 }
 
 // The bytes table[at_j + k] of the block's columns j, for k < P, the k-th in picked[k].
@@ -358,20 +355,19 @@ inline void PickCovering(const uint8_t* table, const uint8_t* first, uint8_t bas
 #endif
 }
 
-// Shifts within 64-bit halves, which every processor has, fold the bytes onto the first.
-inline int Lowest(Signed16 v) {
+// The lowest of 16 unsigned bytes (which SSE2 compares in one instruction, unlike signed
+// ones): shifts within 64-bit halves, which every processor has, fold them onto the first.
+inline int Lowest(Bytes16 v) {
     typedef uint64_t Halves __attribute__((vector_size(16)));
-    const Halves h = As<Halves>(v);
-    v = Min(v, As<Signed16>(__builtin_shufflevector(h, h, 1, 0)));
-    v = Min(v, As<Signed16>(As<Halves>(v) >> 32));
-    v = Min(v, As<Signed16>(As<Halves>(v) >> 16));
-    v = Min(v, As<Signed16>(As<Halves>(v) >> 8));
+    const auto fold = [](Bytes16 a, Halves b) {
+        const Bytes16 c = As<Bytes16>(b);
+        return a < c ? a : c;
+    };
+    v = fold(v, __builtin_shufflevector(As<Halves>(v), As<Halves>(v), 1, 0));
+    v = fold(v, As<Halves>(v) >> 32);
+    v = fold(v, As<Halves>(v) >> 16);
+    v = fold(v, As<Halves>(v) >> 8);
     return v[0];
-}
-
-// (~ turns the order of signed bytes round.)
-inline int Highest(Signed16 v) {
-    return ~Lowest(~v);
 }
 
 // The rows of a block's covering samples and the range of rows it draws in each column. They
@@ -386,28 +382,31 @@ struct Spans16 {
 };
 
 // The rows of the 16 columns from 16 * block for a distance whose columns have at most P
-// covering samples; `top` holds the columns' tops less 128.
+// covering samples, less 128.
 template <int P>
 [[gnu::always_inline]] inline void FindSpansPortable(const Samples& smp, const Coverage& cov,
-                                                     int block, Signed16& top, Spans16<P>& spans) {
+                                                     int block, Bytes16& top, Spans16<P>& spans) {
     const int base = cov.base[block];
-    const Signed16 bias = Signed16{} + static_cast<int8_t>(-128);
     Signed16 count;
     std::memcpy(&count, cov.count + 16 * block, sizeof count);
     PickCovering<P>(smp.row + base, cov.first + 16 * block, static_cast<uint8_t>(base), cov.reach16,
                     spans.row);
-    Signed16 low = top;
+    const Signed16 bias = Signed16{} + static_cast<int8_t>(-128);
+    Bytes16 low = top;
     for (int k = 0; k < P; ++k) {
-        const Signed16 missing = count <= static_cast<int8_t>(k);
-        spans.row[k] = (spans.row[k] | missing) ^ bias;
-        low = Min(low, spans.row[k]);
+        const Bytes16 row =
+            As<Bytes16>(spans.row[k]) | As<Bytes16>(count <= static_cast<int8_t>(k));
+        low = low < row ? low : row;
+        spans.row[k] = As<Signed16>(row) ^ bias;
     }
     // Columns left as they were take an empty range, from 255 down to 0.
-    const Signed16 lowered = low < top;
-    spans.from = Select(lowered, low, Signed16{} + static_cast<int8_t>(127));
-    spans.to = Select(lowered, top, bias);
-    spans.first = Lowest(spans.from);
-    spans.last = Highest(spans.to);
+    const Bytes16 kept = As<Bytes16>(low == top);
+    const Bytes16 from = low | kept;
+    const Bytes16 to = top & ~kept;
+    spans.from = As<Signed16>(from) ^ bias;
+    spans.to = As<Signed16>(to) ^ bias;
+    spans.first = Lowest(from) - 128;
+    spans.last = 127 - Lowest(~to);
     top = low;
 }
 
@@ -437,8 +436,7 @@ template <int P>
 constexpr int kBlocks16 = kScreenWidth / 16;
 
 template <int P>
-void DrawDistancePortable(const Samples& smp, const Coverage& cov, Signed16* tops,
-                          uint8_t* target) {
+void DrawDistancePortable(const Samples& smp, const Coverage& cov, Bytes16* tops, uint8_t* target) {
     Spans16<P> spans[kBlocks16];
     int lowered[kBlocks16];
     int count = 0;
@@ -452,7 +450,7 @@ void DrawDistancePortable(const Samples& smp, const Coverage& cov, Signed16* top
     }
 }
 
-using PortableDistance = void (*)(const Samples&, const Coverage&, Signed16*, uint8_t*);
+using PortableDistance = void (*)(const Samples&, const Coverage&, Bytes16*, uint8_t*);
 constexpr PortableDistance kDistancePortable[] = VELMARON_BY_COVERING(DrawDistancePortable);
 
 void RenderPortable(const uint8_t* heightMap, const uint8_t* colourMap, int16_t x, int16_t y,
@@ -460,8 +458,8 @@ void RenderPortable(const uint8_t* heightMap, const uint8_t* colourMap, int16_t 
                     uint8_t floorLevel, uint8_t* target) {
     if (farLimit < kNearest) return;
     const Coverage* coverages = Coverages();
-    Signed16 tops[kBlocks16];
-    for (Signed16& t : tops) t = Signed16{} + static_cast<int8_t>(kEmptyColumn - 128);
+    Bytes16 tops[kBlocks16];
+    for (Bytes16& t : tops) t = Bytes16{} + static_cast<uint8_t>(kEmptyColumn);
     const Eye eye = EyeOf(x, y, altitude, heading, floorLevel);
     Samples smp;
     std::memset(smp.row, kDropped, sizeof smp.row);
