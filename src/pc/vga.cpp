@@ -282,8 +282,13 @@ uint8_t text_color(const State& vga, int color) {
 static_assert(std::endian::native == std::endian::little,
               "four pixel values are read as one little-endian word");
 
-// Eight pixel values from two word reads and eight table reads: a byte read per pixel costs
-// as much as the table read itself. A gather is slower than the table reads here.
+// Four output pixels as one vector: SSE2 on x86-64, 128-bit SIMD in the web edition, NEON on
+// arm64.
+typedef uint32_t Pixels __attribute__((vector_size(16)));
+
+// Eight pixel values from two word reads, through eight table reads, out as two vector writes:
+// a byte read or a word write per pixel costs as much as the table read itself (in the web
+// edition each is a checked access), and a gather is slower than the table reads.
 void expand_row(const uint8_t* src, uint32_t* dst, int count, const uint32_t* colour) {
     int x = 0;
     for (; x + 8 <= count; x += 8) {
@@ -291,14 +296,12 @@ void expand_row(const uint8_t* src, uint32_t* dst, int count, const uint32_t* co
         uint32_t v = 0;
         std::memcpy(&w, src + x, sizeof w);
         std::memcpy(&v, src + x + 4, sizeof v);
-        dst[x] = colour[w & 0xFF];
-        dst[x + 1] = colour[(w >> 8) & 0xFF];
-        dst[x + 2] = colour[(w >> 16) & 0xFF];
-        dst[x + 3] = colour[w >> 24];
-        dst[x + 4] = colour[v & 0xFF];
-        dst[x + 5] = colour[(v >> 8) & 0xFF];
-        dst[x + 6] = colour[(v >> 16) & 0xFF];
-        dst[x + 7] = colour[v >> 24];
+        const Pixels low = {colour[w & 0xFF], colour[(w >> 8) & 0xFF], colour[(w >> 16) & 0xFF],
+                            colour[w >> 24]};
+        const Pixels high = {colour[v & 0xFF], colour[(v >> 8) & 0xFF], colour[(v >> 16) & 0xFF],
+                             colour[v >> 24]};
+        std::memcpy(dst + x, &low, sizeof low);
+        std::memcpy(dst + x + 4, &high, sizeof high);
     }
     for (; x < count; ++x) dst[x] = colour[src[x]];
 }
@@ -328,8 +331,8 @@ void render_graphics(const State& vga, const Geometry& g, Frame& out) {
     }
 }
 
-// Four dots as one vector: SSE2 on x86-64, 128-bit SIMD in the web edition, NEON on arm64.
-typedef uint32_t Dots __attribute__((vector_size(16)));
+// Four dots of a glyph row: the same vectors as the graphics rows'.
+using Dots = Pixels;
 
 // For each glyph row byte, which of its eight dots are lit (all ones) and which are not (all
 // zeros), so that four dots are bg ^ ((fg ^ bg) & mask) without a branch.
