@@ -56,9 +56,30 @@ build() {
 
 symbolizer=$(command -v llvm-symbolizer || true)
 export ASAN_SYMBOLIZER_PATH=$symbolizer
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
+# Every report also goes to a file of its own in reports/ (log_path), so that one written while
+# a test had standard error captured, or by a child whose output a test kept, is still shown:
+# show_reports prints them after each run and fails it when there are any.
+reports="$PWD/build-sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# What libdbus (under SDL's video) keeps at exit is no leak of this program's.
+echo "leak:libdbus-1.so" >"$reports/leaks.supp"
+export LSAN_OPTIONS="suppressions=$reports/leaks.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan${symbolizer:+:external_symbolizer_path=$symbolizer}"
+
+# show_reports WHAT: prints the reports written so far, and fails when there are any.
+show_reports() {
+    local report found=""
+    for report in "$reports"/asan.* "$reports"/ubsan.* "$reports"/tsan.*; do
+        [ -e "$report" ] || continue
+        found=1
+        echo "sanitizers.sh: a report during $1 ($(basename "$report")):" >&2
+        cat "$report" >&2
+    done
+    [ -z "$found" ]
+}
 
 asan() {
     echo "=== sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) ==="
@@ -66,7 +87,8 @@ asan() {
         velmaron-capture effects_tests reliability_tests
     rm -f build-asan/demo.*
     echo "--- the whole demo in virtual time, fast and reference loops: velmaron-capture --trace --wav"
-    together record fast -- record reference
+    together record fast -- record reference || { show_reports "the recordings"; exit 1; }
+    show_reports "the recordings"
     # Every frame's video memory is in the trace: both loop paths drew the same demo.
     if ! cmp -s build-asan/demo.fast.jsonl build-asan/demo.reference.jsonl; then
         echo "sanitizers.sh: the fast and the plain loops recorded different traces" >&2
@@ -79,7 +101,8 @@ asan() {
         suites+=(-- env GTEST_TOTAL_SHARDS="$jobs" GTEST_SHARD_INDEX="$shard"
             build-asan/reliability_tests --gtest_brief=1)
     done
-    together "${suites[@]}"
+    together "${suites[@]}" || { show_reports "the suites"; exit 1; }
+    show_reports "the suites"
 }
 
 # record LOOPS: the whole demo recorded under ASan/UBSan with the fast or the reference loops.
@@ -131,7 +154,13 @@ tsan() {
     export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
     for suite in host_tests soundkit_tests reliability_realtime_tests; do
         echo "--- $suite"
-        build-tsan/"$suite" --gtest_brief=1
+        local code=0
+        build-tsan/"$suite" --gtest_brief=1 || code=$?
+        show_reports "$suite" || code=1
+        if [ "$code" -ne 0 ]; then
+            echo "sanitizers.sh: $suite ended with code $code" >&2
+            exit 1
+        fi
     done
 }
 
