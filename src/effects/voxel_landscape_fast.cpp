@@ -14,9 +14,10 @@
 //   so that no lane waits for another. Which samples cover a column depends on the distance
 //   alone (a few consecutive ones, at most nine), so a table made once gives each column its
 //   first covering sample and their count, and the rows of the k-th covering samples of all
-//   the block's columns are picked from the distance's rows in one byte shuffle. Row y of a
-//   column is then drawn by the first sample of the plain loop's order whose row lies above
-//   y (a sample's span runs down to the column's previous top, and the next to rise draws over
+//   the block's columns are picked from the distance's rows by byte shuffles (on SSE2, which
+//   has none, each column's four read as one word and turned round). Row y of a column is
+//   then drawn by the first sample of the plain loop's order whose row lies above y (a
+//   sample's span runs down to the column's previous top, and the next to rise draws over
 //   that top row again), the column's new top row by the first sample that reaches it. A
 //   block whose tops no sample lowers is passed over; the others write each row from their
 //   highest new top to their lowest old top once, only the columns whose span the row is in:
@@ -45,7 +46,7 @@ constexpr int kMaxSteps = 2 * kFarthest + 1;
 using voxel::Distance;
 using voxel::kDistances;
 
-// GCC notes that the portable form's 32-byte vectors would pass differently with AVX, which
+// GCC notes that the portable form's wide vectors would pass differently with AVX, which
 // never matters for helpers inlined within this unit (it notes it at the unit's end, so the
 // note stays off for the whole unit). GCC 12 also takes the _mm512_undefined_* placeholders
 // inside its own AVX-512 intrinsics for uninitialised values once they are inlined here.
