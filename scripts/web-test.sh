@@ -14,8 +14,9 @@
 #      seeks, steps and keys against the core's state and the desktop recorder's picture.
 # The study page's core (tests/web/study_core_test.mjs) is held to the desktop recorder: its
 # snapshots after seeks, steps, play and keys, and its music clock, against --shot --raw and
-# --trace. The two recordings of 1. and the server's test run side by side, then every check in
-# the browser: each one's output is printed once all have ended.
+# --trace. The two recordings of 1. and the server's test run side by side, then the pages
+# played on the wall clock (keys, touch, clock), then the other checks in the browser; each
+# one's output is printed once its group has ended.
 # Installs what it needs when missing (Debian's chromium, playwright-core from npm into the
 # build folder's node_modules); a tool that cannot be had fails the stage. First of all the web
 # host's own GoogleTest suite runs under node.
@@ -62,9 +63,11 @@ node "$build/wasm/web_host_tests.js" >"$build/web_host_tests.log" 2>&1 ||
 say "ok   the web host's tests ($(grep -E '^\[  PASSED' "$build/web_host_tests.log"))"
 
 # --- Checks side by side ------------------------------------------------------------------------
-# Most of the browser checks' time is the show's own, played on the wall clock, so they run side
-# by side: each one's output goes to its log, printed whole (in the order they were started) once
-# all have ended; a failed one is named after them.
+# Checks run side by side in groups: each one's output goes to its log, printed whole (in the
+# order they were started) once the group has ended; a failed one is named after them. The
+# pages played on the wall clock (keys, touch, clock) spend most of their time waiting on the
+# show, and run together first; the checks that work flat out (pictures, files, the study core's
+# seeks) come after them, so that they never starve the sound of a page playing.
 work="$build/test-output"
 rm -rf "$work"
 mkdir -p "$work"
@@ -160,6 +163,7 @@ start touch "the page on a phone, touch and no keyboard, through the whole show"
 start clock "the page without keys, ${clock_seconds} s (0: the whole show)" \
     node "$root/tests/web/page_test.mjs" --url "$url" --mode clock --seconds "$clock_seconds" \
     --expect "$work/plain.desktop.out" --shots "$work/clock" --report "$work/clock.json"
+finish
 start pixels "the page's picture: every pixel the same size at 1280x720 and 1920x1080" \
     node "$root/tests/web/page_pixels_test.mjs" --url "$url" --shots "$work/pixels"
 start files "the page with each of its files missing or cut short" \
