@@ -154,9 +154,15 @@ enum class Stop {
 };
 
 // The headless host as the recorder uses it: every picture goes straight to the sinks,
-// without the copy the plain host keeps of the last one.
+// without the copy the plain host keeps of the last one. Each retrace start is announced
+// first; a run without a picture output (only a trace or a WAV) has the machine skip the
+// drawing, which is a fifth of such a run's time.
 class RecorderHost final : public host::HeadlessHost {
   public:
+    // Whether the picture at retrace start `t` is to be drawn and presented.
+    std::function<bool(double)> on_retrace;
+
+    bool wants_picture(double t) override { return on_retrace ? on_retrace(t) : true; }
     void present(const pc::Frame& frame) override {
         if (on_frame) on_frame(frame);
     }
@@ -172,6 +178,7 @@ class Recording {
     bool open_outputs(std::string& error);
     void connect();
     void deliver(const pc::Frame& frame);
+    bool on_retrace(double t);
     void on_frame(const pc::Frame& frame);
     void on_audio(const int16_t* samples, int frames, int channels);
     void stop(Stop why, const std::string& error = {});
@@ -256,7 +263,7 @@ void Recording::out_of_memory(const std::string& what) {
 
 void Recording::deliver(const pc::Frame& frame) {
     std::string error;
-    const uint64_t number = pictures_++;
+    const uint64_t number = pictures_ - 1; // counted at its retrace
     try {
         if (frames_.is_open() && number % static_cast<uint64_t>(o_.frames_every) == 0 &&
             !frames_.add(frame, error)) {
@@ -309,19 +316,25 @@ void Recording::watch_song(double t) {
                           " before the show's end; stopped at " + Seconds(t));
 }
 
-void Recording::on_frame(const pc::Frame& frame) {
-    if (stop_ != Stop::None) return;
-    if (o_.until && frame.time >= *o_.until) stop(Stop::Until);
+bool Recording::on_retrace(double t) {
+    if (stop_ != Stop::None) return false;
+    if (o_.until && t >= *o_.until) stop(Stop::Until);
     if (g_signal != 0) stop(Stop::Interrupted);
-    if (stop_ == Stop::None && running_) watch_song(frame.time);
-    if (stop_ != Stop::None) return;
-    deliver(frame);
-    if (shots_done()) stop(Stop::ShotsTaken);
+    if (stop_ == Stop::None && running_) watch_song(t);
+    if (stop_ != Stop::None) return false;
+    ++pictures_;
     if (bar_.enabled()) {
-        state_.time = frame.time;
+        state_.time = t;
         state_.text_mode = !pc::vga::geometry(pc::machine().vga).graphics;
         bar_.update(state_);
     }
+    return frames_.is_open() || !shots_.empty() || video_.is_open();
+}
+
+void Recording::on_frame(const pc::Frame& frame) {
+    if (stop_ != Stop::None) return;
+    deliver(frame);
+    if (shots_done()) stop(Stop::ShotsTaken);
 }
 
 void Recording::on_audio(const int16_t* samples, int frames, int channels) {
@@ -350,6 +363,7 @@ void Recording::on_audio(const int16_t* samples, int frames, int channels) {
 
 void Recording::connect() {
     for (double t : o_.keys) host_.add_key(t, kSpaceScan, kSpaceChar);
+    host_.on_retrace = [this](double t) { return on_retrace(t); };
     host_.on_frame = [this](const pc::Frame& f) { on_frame(f); };
     host_.on_audio = [this](const int16_t* s, int n, int ch) { on_audio(s, n, ch); };
     if (bar_.enabled()) {

@@ -27,9 +27,11 @@ constexpr uint8_t kSpaceChar = 0x20;
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 
-// The pictures are not kept: only the clock is recorded.
+// No picture is drawn: only the clock and the music are recorded, as velmaron-capture does
+// when it has no picture output.
 class TraceHost final : public host::HeadlessHost {
   public:
+    bool wants_picture(double) override { return false; }
     void present(const pc::Frame&) override {}
 };
 
