@@ -420,7 +420,8 @@ Files:
     velmaron.001    the library file with the effects' tables and maps
     velmaron.nfo    the release's information file
     LICENSE.txt     the licence of Velmaron's own code (MIT)
-    licenses\\       the licences of the libraries linked into the programs
+    licenses\\       the licences of the libraries linked into the programs, and where
+                    the text mode's public-domain glyphs come from
 
 The programs look for velmaron.000 and velmaron.001 in the current folder
 first, then beside themselves.
@@ -447,6 +448,7 @@ make_zip() {
     done
     # The compiler's run-time libraries, linked in as well.
     crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright >"$stage/$name/licenses/mingw-w64.txt"
+    crlf "$root/tools/font/fonts/README.md" >"$stage/$name/licenses/console-fonts.txt"
     crlf /usr/share/doc/gcc-mingw-w64-base/copyright >"$stage/$name/licenses/gcc-runtime.txt"
     find "$stage" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
     find "$stage" -exec touch -h -d "@$epoch" {} +
