@@ -295,7 +295,11 @@ done
 tests_start="$(date +%s)"
 status=0
 say "running ctest under wine"
+# Now and then, with several tests at once, wine itself fails to start a program: the test
+# ends in a hundredth of a second with no output at all, or a test's CreateProcessW of the
+# recorder fails. Such a test is run once more; one that fails twice fails the step.
 (cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800 -E "$exclude" \
+    --repeat until-pass:2 \
     "${ctest_args[@]+"${ctest_args[@]}"}") || status=1
 say "ctest took $(($(date +%s) - tests_start)) s"
 

@@ -20,7 +20,7 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& cwd) {
     Outcome run;
     const std::string program = os::FindProgram(args.at(0));
     if (program.empty()) {
-        run.err = "cannot start " + args[0];
+        run.err = "cannot start " + args[0] + ": not found";
         return run;
     }
     TempDir logs;
@@ -46,7 +46,7 @@ Outcome Spawn(const std::vector<std::string>& args, const std::string& cwd) {
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     }
     if (!started) {
-        run.err = "cannot start " + args[0];
+        run.err = "cannot start " + args[0] + ": Windows error " + std::to_string(::GetLastError());
         return run;
     }
     ::WaitForSingleObject(process.hProcess, INFINITE);
