@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything (installing the Debian packages it needs when they are missing) and runs
 # every test, then the sanitizer runs, a short fuzzing run of each fuzz target, the package
-# test and the web edition's tests. Prints one line per test program and per stage; a failure is shown in full, and every
-# stage's whole output is kept in build-test/logs/. Ends with ctest's closing line.
+# test, the web edition's tests and the two cross builds: arm64 (scripts/cross-arm64.sh: the
+# arm64 build, its tests under qemu and the show compared with the native one) and windows
+# (scripts/cross-windows.sh: the Windows build, its tests and a window under wine, the show
+# compared with the native one, the release zip). Prints one line per test program and per
+# stage; a failure is shown in full, and every stage's whole output is kept in
+# build-test/logs/. Ends with ctest's closing line.
 # FUZZ_SECONDS sets how long each fuzz target runs (default 30); STAGES names the stages to run
-# (default: "build tests sanitizers fuzzing package web"); an unknown name ends it at once with 64.
-# The stages arm64 (scripts/cross-arm64.sh: the arm64 build, its tests under qemu and the show
-# compared with the native one) and windows (scripts/cross-windows.sh: the Windows build, its
-# tests and a window under wine, the show compared with the native one, the release zip) run
-# only when STAGES names them.
+# (default: "build tests sanitizers fuzzing package web arm64 windows"); an unknown name ends
+# it at once with 64.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
-default_stages=(build tests sanitizers fuzzing package web)
-all_stages=("${default_stages[@]}" arm64 windows)
+default_stages=(build tests sanitizers fuzzing package web arm64 windows)
+all_stages=("${default_stages[@]}")
 # The stages asked for are checked before anything is installed or run: a misspelt name
 # must not pass as a run in which every stage passed.
 read -ra asked <<<"${STAGES:-${default_stages[*]}}"

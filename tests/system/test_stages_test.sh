@@ -70,10 +70,10 @@ check "   " 64 "" "STAGES names no stage; $list" "every stage passed"
 # Stages that ran: the stale log's result is never shown.
 check sanitizers 0 "deps sanitizers" "every stage passed" "out of 666"
 check "fuzzing web" 0 "deps fuzzing web" "every stage passed" "out of 666"
-# Named, the opt-in stages run; left out of the default list, every other stage runs without them.
+# Named stages run in the stages' own order; by default every stage runs, the cross builds last.
 check "web arm64" 0 "deps web arm64" "every stage passed" "out of 666"
 check "windows arm64" 0 "deps arm64 windows" "every stage passed" "out of 666"
-check "" 0 "deps cmake cmake ctest sanitizers fuzzing package web" "every stage passed" "out of 666"
+check "" 0 "deps cmake cmake ctest sanitizers fuzzing package web arm64 windows" "every stage passed" "out of 666"
 FAIL=arm64 check arm64 1 "deps arm64" "test.sh: failed: arm64" "out of 666"
 FAIL=windows check windows 1 "deps windows" "test.sh: failed: windows" "out of 666"
 check tests 0 "deps ctest" "0 tests failed out of 3" "out of 666"
