@@ -148,14 +148,17 @@ run_pid=""
 
 # The same stretches of the show headless: CPU seconds per second of show between two runs
 # that stop at the stretch's start and end, from the kernel's exact account of the child.
+# A recorder with no picture output draws no picture, which the window must: the runs keep
+# every thousandth picture (one in about 14 s), so that every picture is drawn.
 [ -x "./velmaron-capture" ] || exit 0
 command -v python3 >/dev/null || exit 0
 cpu_run() { # velmaron-capture's options: its CPU seconds
     python3 -c '
 import resource, subprocess, sys
-subprocess.run(["./velmaron-capture", "-q"] + sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+subprocess.run(["./velmaron-capture", "-q", "--frames", sys.argv[1], "--frames-every", "1000"]
+               + sys.argv[2:], stdout=subprocess.DEVNULL, check=True)
 r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(r.ru_utime + r.ru_stime)' "$@"
+print(r.ru_utime + r.ru_stime)' "$work/frames" "$@"
 }
 echo
 printf '%-16s %7s  %s\n' part headless "window's machine thread / headless"
