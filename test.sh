@@ -137,12 +137,10 @@ wanted package && stage package scripts/package-test.sh
 web_native=()
 [ -f build-test/CMakeCache.txt ] && web_native=(env VELMARON_NATIVE_BUILD="$PWD/build-test")
 wanted web && stage web "${web_native[@]}" scripts/web-test.sh
-# The native build made above, when this run made it, serves the arm64 stage's comparison.
-if wanted arm64; then
-    if wanted build; then native=$PWD/build-test; else native=""; fi
-    NATIVE_DIR=$native stage arm64 scripts/cross-arm64.sh
-fi
-wanted windows && stage windows scripts/cross-windows.sh
+# The native build made above, when this run made it, serves the cross stages' comparisons.
+if wanted build; then native=$PWD/build-test; else native=""; fi
+wanted arm64 && NATIVE_DIR=$native stage arm64 scripts/cross-arm64.sh
+wanted windows && NATIVE_DIR=$native stage windows scripts/cross-windows.sh
 
 if [ ${#failed[@]} -eq 0 ]; then
     echo "test.sh: every stage passed"
