@@ -42,13 +42,9 @@ median() {
 
 # start_server: the build's web folder served on a free port (scripts/web-serve.mjs), its
 # address in url.
+# shellcheck source=scripts/web-server.sh
+. "$root/scripts/web-server.sh"
 start_server() {
-    node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
-    server=$!
-    for _ in $(seq 50); do
-        grep -q "^serving " "$work/serve.log" && break
-        sleep 0.1
-    done
-    url="$(sed -n 's/^serving //p' "$work/serve.log")"
-    [ -n "$url" ] || die "the server did not start: $(cat "$work/serve.log")"
+    start_web_server "$build/web" "$work/serve.log" ||
+        die "the server did not start: $(cat "$work/serve.log")"
 }

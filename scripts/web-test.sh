@@ -141,14 +141,10 @@ start serve "the server (tests/web/serve_test.mjs)" node "$root/tests/web/serve_
 finish
 
 # --- 2., 3. and 4. The pages in headless chromium -----------------------------------------------
-node "$root/scripts/web-serve.mjs" "$build/web" 0 >"$work/serve.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do
-    grep -q "^serving " "$work/serve.log" && break
-    sleep 0.1
-done
-url="$(sed -n 's/^serving //p' "$work/serve.log")"
-[ -n "$url" ] || fail "the page's server did not start: $(cat "$work/serve.log")"
+# shellcheck source=scripts/web-server.sh
+. "$root/scripts/web-server.sh"
+start_web_server "$build/web" "$work/serve.log" ||
+    fail "the page's server did not start: $(cat "$work/serve.log")"
 
 export VELMARON_NODE_MODULES="$build/node_modules" VELMARON_CHROMIUM="$chromium"
 # playwright needs node's own fetch, which emcc's output has to go without.

@@ -21,7 +21,7 @@ scripts=(run.sh test.sh fuzz/run.sh)
 for f in "$work"/scripts/*.sh "$work"/bench/*.sh; do
     name="${f#"$work"/}"
     # Sourced helpers, not commands.
-    case "$name" in scripts/need-clang.sh | bench/web_common.sh) continue ;; esac
+    case "$name" in scripts/need-clang.sh | scripts/web-server.sh | bench/web_common.sh) continue ;; esac
     scripts+=("$name")
 done
 for name in "${scripts[@]}"; do
