@@ -521,15 +521,18 @@ int RunWithSdl(const std::function<int(pc::Host&)>& program, const SdlOptions& g
         ReportNoDisplay(SDL_GetError());
         return 1;
     }
-    std::string audio_error;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        audio_error = SDL_GetError();
-        if (audio_error.empty()) audio_error = "no audio output";
-    }
     Screen screen;
     if (std::string error; !screen.open(options, error)) {
         std::fprintf(stderr, "velmaron: cannot open a window: %s\n", error.c_str());
         return 1;
+    }
+    // Sound starts after the window and its renderer: some audio drivers (ALSA's) start a thread
+    // that reads SDL's hints, and SDL's list of hints takes no lock, so every hint the window
+    // and renderer add must be in place before that thread runs.
+    std::string audio_error;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        audio_error = SDL_GetError();
+        if (audio_error.empty()) audio_error = "no audio output";
     }
     const Uint32 wake = SDL_RegisterEvents(1);
     SdlHost host(audio_error);
