@@ -3,7 +3,10 @@
 #   1. the whole show in virtual time recording its clock trace: the wasm core under node
 #      (velmaron-trace.js) against the desktop build's velmaron-capture --trace, in the same run
 #      (aim: node at most 1.4 times slower); each RUNS times (default 3), median wall time,
-#      the two taking turns so that a busy machine weighs on both alike, and the fastest run;
+#      the three taking turns so that a busy machine weighs on all alike, and the fastest run;
+#      the third is the desktop build on its plain loops (VELMARON_REFERENCE_LOOPS=1), where
+#      the desktop's fast forms use instructions wasm lacks (64-byte byte permutes, AVX2), so
+#      that node is set against the same loops too;
 #   2. the page's own thread in headless chromium: the time taken to fetch and draw each picture
 #      (mean and largest), over PAGE_SECONDS of the show (default 20), with the music clock's
 #      error and the underruns of that run.
@@ -34,16 +37,24 @@ fastest_of() { sort -n "$work/time-$1".* | head -1; }
 for ((i = 0; i < runs; i++)); do
     timed desktop "$i" "$capture" -q --trace "$work/desktop.trace"
     timed wasm "$i" node "$trace_js" --trace "$work/wasm.trace"
+    timed plain "$i" env VELMARON_REFERENCE_LOOPS=1 "$capture" -q --trace "$work/plain.trace"
 done
 desktop="$(median_of desktop)"
 wasm="$(median_of wasm)"
-cmp -s "$work/desktop.trace" "$work/wasm.trace" || { echo "the two traces differ" >&2; exit 1; }
+plain="$(median_of plain)"
+for trace in wasm plain; do
+    cmp -s "$work/desktop.trace" "$work/$trace.trace" ||
+        { echo "the desktop's and the $trace run's traces differ" >&2; exit 1; }
+done
 show="$(tail -1 "$work/wasm.trace" | sed 's/.*"t":\([0-9.]*\).*/\1/')"
 echo "whole show (${show} s of the demo), virtual time, median of $runs (fastest):"
 echo "  desktop velmaron-capture --trace  ${desktop} s ($(fastest_of desktop) s)"
+echo "  the same on its plain loops       ${plain} s ($(fastest_of plain) s)"
 echo "  wasm under node (velmaron-trace)  ${wasm} s ($(fastest_of wasm) s)"
 awk -v d="$desktop" -v w="$wasm" -v fd="$(fastest_of desktop)" -v fw="$(fastest_of wasm)" \
     'BEGIN { printf "  node / desktop                    %.2f (%.2f; aim: at most 1.4)\n", w / d, fw / fd }'
+awk -v d="$plain" -v w="$wasm" -v fd="$(fastest_of plain)" -v fw="$(fastest_of wasm)" \
+    'BEGIN { printf "  node / desktop on plain loops     %.2f (%.2f)\n", w / d, fw / fd }'
 
 if [ ! -f "$build/node_modules/playwright-core/package.json" ]; then
     echo "the page: playwright-core is missing, run scripts/web-test.sh first" >&2
