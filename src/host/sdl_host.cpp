@@ -426,11 +426,7 @@ void SdlHost::push_event(const pc::KeyEvent& event) {
 }
 
 void SdlHost::present(const pc::Frame& frame) {
-    // A picture without pixels is left out: the window keeps what it shows.
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
-        return;
-    }
+    if (!frame.has_pixels()) return; // the window keeps what it shows
     int newest = -1;
     int spare = 0;
     {

@@ -17,10 +17,7 @@ Picture::Picture(SDL_Renderer* renderer, Filter filter) : renderer_(renderer), f
 }
 
 void Picture::show(const pc::Frame& frame) {
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
-        return;
-    }
+    if (!frame.has_pixels()) return;
     pixels_ = frame.pixels.data();
     width_ = frame.width;
     height_ = frame.height;

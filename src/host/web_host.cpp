@@ -99,10 +99,7 @@ void WebHost::push_key(int usage, uint16_t mods, int down) {
 }
 
 void WebHost::present(const pc::Frame& frame) {
-    if (frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() < static_cast<size_t>(frame.width) * frame.height) {
-        return;
-    }
+    if (!frame.has_pixels()) return;
     WebPicture& p = pictures_[back_];
     std::vector<uint32_t>& rgba = rgba_[back_];
     const size_t n = static_cast<size_t>(frame.width) * frame.height;

@@ -4,6 +4,7 @@
 // keys, capture) implement it; nothing in pc/ or soundkit/ knows which one it talks to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct Frame {
     double width_fraction = 1.0;  // share of a 4:3 monitor's width the area spans at full height
     double time = 0.0;            // machine time of the retrace start, seconds
     uint64_t index = 0;           // retrace count since the machine started
+
+    // Whether it holds a whole picture: a frame without one is left out wherever it is shown.
+    bool has_pixels() const {
+        return width > 0 && height > 0 &&
+               pixels.size() >= static_cast<size_t>(width) * static_cast<size_t>(height);
+    }
 };
 
 // An input event as the keyboard controller sees it.

@@ -123,15 +123,26 @@ TEST(ChildTest, AFileOrTheNullDeviceIsNoTerminal) {
     }
 }
 
+// The probe's `copy` reading a new pipe, writing into the file "log" of `dir`; the test holds
+// the pipe's write end.
+struct CopyChild {
+    os::Pipe pipe;
+    int log = -1;
+    os::Child child;
+};
+void StartCopyChild(const Folder& dir, CopyChild& c) {
+    ASSERT_TRUE(os::MakePipe(c.pipe));
+    c.log = os::OpenLogFile(dir / "log");
+    ASSERT_GE(c.log, 0);
+    ASSERT_TRUE(StartProbe(c.child, {"copy"}, c.pipe.read, c.log));
+    os::Close(c.pipe.read);
+}
+
 TEST(ChildTest, APipeCarriesBytesToTheChildAsTheyAre) {
     Folder dir;
-    os::Pipe pipe;
-    ASSERT_TRUE(os::MakePipe(pipe));
-    const int log = os::OpenLogFile(dir / "log");
-    ASSERT_GE(log, 0);
-    os::Child child;
-    ASSERT_TRUE(StartProbe(child, {"copy"}, pipe.read, log));
-    os::Close(pipe.read);
+    CopyChild copy;
+    ASSERT_NO_FATAL_FAILURE(StartCopyChild(dir, copy));
+    auto& [pipe, log, child] = copy;
     const std::string text("line\nend\r\n\x1a\0zero\n", 17);
     EXPECT_EQ(os::Write(pipe.write, text.data(), text.size()), static_cast<int64_t>(text.size()));
     os::Close(pipe.write);
@@ -170,13 +181,9 @@ TEST(PipeTest, AWriterThatDoesNotWaitIsToldThePipeIsFull) {
 
 TEST(PipeTest, AWriterThatDoesNotWaitFeedsAChildToTheLastByte) {
     Folder dir;
-    os::Pipe pipe;
-    ASSERT_TRUE(os::MakePipe(pipe));
-    const int log = os::OpenLogFile(dir / "log");
-    ASSERT_GE(log, 0);
-    os::Child child;
-    ASSERT_TRUE(StartProbe(child, {"copy"}, pipe.read, log));
-    os::Close(pipe.read);
+    CopyChild copy;
+    ASSERT_NO_FATAL_FAILURE(StartCopyChild(dir, copy));
+    auto& [pipe, log, child] = copy;
     os::SetWaiting(pipe.write, false);
     // Pictures' worth of bytes in writes larger than any pipe's room, as the video sink
     // writes them: a full pipe takes part of one, or nothing until the reader catches up.
