@@ -61,22 +61,22 @@ bool IsPictureName(const std::string& name) {
 std::string NotOnlyPictures(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!IsPictureName(it->path().filename().string()) || !it->is_regular_file(ec)) {
-            return "cannot write into " + dir.string() + ": it holds " +
-                   it->path().filename().string() +
+        if (!IsPictureName(os::NameOf(it->path().filename())) || !it->is_regular_file(ec)) {
+            return "cannot write into " + os::NameOf(dir) + ": it holds " +
+                   os::NameOf(it->path().filename()) +
                    ", which is no picture of a run (name a new or empty folder)";
         }
     }
-    return ec ? "cannot write into " + dir.string() + ": " + ec.message() : std::string();
+    return ec ? "cannot write into " + os::NameOf(dir) + ": " + ec.message() : std::string();
 }
 
 // A new hidden folder beside `dir`, on its disk.
 std::string MakeBeside(const fs::path& dir, const char* what, std::string& error) {
-    std::string name = dir.filename().string();
+    std::string name = os::NameOf(dir.filename());
     if (name.size() > 200) name.resize(200);
     std::string made =
         os::MakeTempFolder(os::NameOf(dir.parent_path() / os::PathOf("." + name + what)));
-    if (made.empty()) error = WriteError(dir.string(), errno);
+    if (made.empty()) error = WriteError(os::NameOf(dir), errno);
     return made;
 }
 
@@ -89,7 +89,7 @@ bool PictureSequence::open(const std::string& name, int threads, std::string& er
     const fs::file_status st = fs::status(dir, ec);
     if (fs::exists(st)) {
         if (!fs::is_directory(st)) {
-            error = "cannot make the folder " + dir.string() + ": " + std::strerror(ENOTDIR);
+            error = "cannot make the folder " + os::NameOf(dir) + ": " + std::strerror(ENOTDIR);
             return false;
         }
         error = NotOnlyPictures(dir);
@@ -104,10 +104,10 @@ bool PictureSequence::open(const std::string& name, int threads, std::string& er
         if (!fs::exists(dir.parent_path(), ec)) {
             fs::create_directories(dir.parent_path(), ec);
             if (ec) {
-                error = "cannot make the folder " + dir.string() + ": " + ec.message();
+                error = "cannot make the folder " + os::NameOf(dir) + ": " + ec.message();
                 return false;
             }
-            made_ = missing.string();
+            made_ = os::NameOf(missing);
         }
     }
     stage_ = MakeBeside(dir, ".", error);
@@ -115,7 +115,7 @@ bool PictureSequence::open(const std::string& name, int threads, std::string& er
         discard();
         return false;
     }
-    dir_ = dir.string();
+    dir_ = os::NameOf(dir);
     next_ = 0;
     done_ = false;
     error_.clear();

@@ -75,7 +75,7 @@ class CaughtStopSignals {
 // The whole module file, for the bar's length: a plain file only, opened without waiting (a
 // FIFO would hold the start up), and only one the sound kit would take.
 bool ReadModuleFile(const fs::path& path, std::vector<char>& bytes) {
-    const int fd = os::OpenNoWait(path.string(), os::Access::Read);
+    const int fd = os::OpenNoWait(os::NameOf(path), os::Access::Read);
     if (fd < 0) return false;
     os::Status st;
     bool ok = os::FileStatus(fd, st) && st.kind == os::Kind::Plain && st.size <= kKitModuleSizeMax;
@@ -280,7 +280,7 @@ void Recording::deliver(const pc::Frame& frame) {
 std::string MusicFile() {
     std::error_code ec;
     const fs::path path = fs::absolute(os::PathOf(pc::dos::ResolvePath("velmaron.000")), ec);
-    return ec ? std::string("velmaron.000") : path.lexically_normal().string();
+    return ec ? std::string("velmaron.000") : os::NameOf(path.lexically_normal());
 }
 
 std::string Seconds(double t) {
@@ -571,7 +571,7 @@ int Recording::run() {
     pc::MachineConfig config;
     if (o_.heap_budget) config.heap_budget = *o_.heap_budget;
     // Only the folder named: no falling back to the files beside the program.
-    if (!o_.data_dir.empty()) config.data_dirs = {fs::current_path().string()};
+    if (!o_.data_dir.empty()) config.data_dirs = {os::NameOf(fs::current_path())};
     std::vector<std::string> args;
     if (o_.no_retrace) args.emplace_back("/R");
     int code = 0;

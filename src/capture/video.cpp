@@ -1,5 +1,6 @@
 #include "capture/video.h"
 
+#include "os/arguments.h"
 #include "os/files.h"
 #include "os/signals.h"
 
@@ -80,7 +81,7 @@ int ReasonIn(const std::string& log) {
 } // namespace
 
 std::string AudioCodecFor(const std::string& path) {
-    const std::string ext = Lower(fs::path(path).extension().string());
+    const std::string ext = Lower(os::NameOf(os::PathOf(path).extension()));
     if (ext == ".mkv") return "flac";
     if (ext == ".mp4" || ext == ".m4v" || ext == ".mov") return "aac";
     return {};
@@ -148,7 +149,7 @@ bool VideoRecorder::open(const VideoSettings& settings, std::string& error) {
     // A closed pipe must come back as an error from write, not end the process.
     os::IgnoreBrokenPipes();
 
-    if (!work_.make(IsSpecialFile(settings.path) ? (fs::temp_directory_path() / "video").string()
+    if (!work_.make(IsSpecialFile(settings.path) ? os::NameOf(fs::temp_directory_path() / "video")
                                                  : OutputTarget(settings.path),
                     error)) {
         return false;
@@ -317,7 +318,7 @@ bool VideoRecorder::finish(double end, std::string& error) {
         const bool straight = IsSpecialFile(settings_.path);
         const std::string joined =
             straight ? settings_.path
-                     : work_.path() + "/video" + fs::path(settings_.path).extension().string();
+                     : work_.path() + "/video" + os::NameOf(os::PathOf(settings_.path).extension());
         args.insert(args.end(), {"-map_metadata", "-1", "-flags", "+bitexact", "-fflags",
                                  "+bitexact", "-y", joined});
         ok = Spawn(args, -1, log_fd_, child_, error) && wait_child("joining", error);

@@ -91,9 +91,9 @@ std::vector<std::string> DefaultDataDirs() {
     std::vector<std::string> dirs;
     const std::filesystem::path exe = os::PathOf(os::ProgramPath());
     if (!exe.empty()) {
-        dirs.push_back(exe.parent_path().string());
+        dirs.push_back(os::NameOf(exe.parent_path()));
         dirs.push_back(
-            (exe.parent_path() / VELMARON_DATA_FROM_PROGRAMS).lexically_normal().string());
+            os::NameOf((exe.parent_path() / VELMARON_DATA_FROM_PROGRAMS).lexically_normal()));
     }
     dirs.emplace_back(VELMARON_INSTALLED_DATA_DIR);
     return dirs;

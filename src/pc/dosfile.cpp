@@ -43,7 +43,7 @@ void fail_on_host(uint16_t code, const std::string& path, const std::string& rea
     SetInOutRes(code);
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(os::PathOf(path), ec);
-    g_host_error = {ec ? path : full.lexically_normal().string(), reason};
+    g_host_error = {ec ? path : os::NameOf(full.lexically_normal()), reason};
 }
 
 } // namespace
