@@ -12,18 +12,17 @@
 # it at once with 64.
 case "${1:-}" in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" && exit 0 ;; esac
 set -euo pipefail
-default_stages=(build tests sanitizers fuzzing package web arm64 windows)
-all_stages=("${default_stages[@]}")
+stage_names=(build tests sanitizers fuzzing package web arm64 windows)
 # The stages asked for are checked before anything is installed or run: a misspelt name
 # must not pass as a run in which every stage passed.
-read -ra asked <<<"${STAGES:-${default_stages[*]}}"
+read -ra asked <<<"${STAGES:-${stage_names[*]}}"
 if [ ${#asked[@]} -eq 0 ]; then
-    echo "test.sh: STAGES names no stage; the stages are: ${all_stages[*]}" >&2
+    echo "test.sh: STAGES names no stage; the stages are: ${stage_names[*]}" >&2
     exit 64
 fi
 for name in "${asked[@]}"; do
-    if [[ " ${all_stages[*]} " != *" $name "* ]]; then
-        echo "test.sh: unknown stage '$name' in STAGES; the stages are: ${all_stages[*]}" >&2
+    if [[ " ${stage_names[*]} " != *" $name "* ]]; then
+        echo "test.sh: unknown stage '$name' in STAGES; the stages are: ${stage_names[*]}" >&2
         exit 64
     fi
 done
