@@ -36,6 +36,7 @@ case "${1:-}" in
     in_namespace=1
     shift
     ;;
+--) in_namespace="" ;;
 -*)
     usage >&2
     exit 64

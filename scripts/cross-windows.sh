@@ -36,6 +36,7 @@ case "${1:-}" in
     usage
     exit 0
     ;;
+--) ;;
 -*)
     usage >&2
     exit 64

@@ -131,14 +131,34 @@ else
 fi
 cmd_pid=$!
 
-find_window() {
-    timeout 10 xdotool search --sync --onlyvisible --name "$window_name" | head -n1
+# While a program starts, SDL and the GL library open small windows of their own and close
+# them again. xdotool looks at every window it finds, and one that closes between the finding and
+# the looking ends it with an X error (BadWindow), which a slow start (under an emulator, on a
+# busy machine) makes likely. So each step on a window is tried again, 10 s in all.
+retry_for_10s() { # COMMAND... : until it succeeds, or fails for good after 10 s
+    local deadline
+    deadline=$(awk -v e="$(elapsed)" 'BEGIN { printf "%.3f", e + 10 }')
+    until "$@" 2>/dev/null; do
+        awk -v d="$deadline" -v e="$(elapsed)" 'BEGIN { exit !(e < d) }' || return 1
+        sleep 0.1
+    done
+}
+visible_window() { # prints the first visible window named WINDOW_NAME, fails when there is none
+    local win
+    win=$(xdotool search --onlyvisible --name "$window_name" | head -n1) && [ -n "$win" ] &&
+        echo "$win"
+}
+focus_window() { # No window manager runs, so focusing is the program's own business.
+    local win
+    win=$(visible_window) && timeout 5 xdotool windowfocus --sync "$win"
+}
+shoot_window() {
+    local win
+    win=$(visible_window) && import -window "$win" "$1"
 }
 type_keys() {
-    local win
-    win=$(find_window) || die "no window named '$window_name'"
-    # No window manager runs: focus the window, then type through the XTEST extension.
-    xdotool windowfocus --sync "$win"
+    retry_for_10s focus_window || die "no window named '$window_name' to type into"
+    # The keys go to the focused window through the XTEST extension.
     # shellcheck disable=SC2086 # KEYS is a list of key names
     xdotool key --delay 50 $1
     echo "run_under_xvfb.sh: typed '$1' at $(elapsed) s" >&2
@@ -161,8 +181,7 @@ for action in "${actions[@]+"${actions[@]}"}"; do
         echo "run_under_xvfb.sh: screenshot $arg at $(elapsed) s" >&2
         ;;
     window-shot)
-        win=$(find_window) || die "no window named '$window_name'"
-        import -window "$win" "$arg"
+        retry_for_10s shoot_window "$arg" || die "no window named '$window_name' to shoot"
         echo "run_under_xvfb.sh: screenshot of the window $arg at $(elapsed) s" >&2
         ;;
     key)
