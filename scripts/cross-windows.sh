@@ -14,7 +14,8 @@
 #      (named when they are left out, with the reason);
 #   5. records the whole show's trace and WAV with velmaron-capture.exe under wine and with a
 #      native velmaron-capture (BUILD_DIR/native, or NATIVE_DIR: a native build folder, which
-#      is configured when it is not yet) and compares them byte for byte;
+#      is configured when it is not yet) and compares them byte for byte; runs the tools with
+#      names outside ASCII, which must make the native data files;
 #   6. runs velmaron.exe under wine in a window on Xvfb, from the set-up screen through the
 #      show to the closing text, and ends it with a key: it must end with exit code 0;
 #   7. makes BUILD_DIR/velmaron-VERSION-win64.zip (the programs, the tools, the data files,
@@ -329,6 +330,37 @@ if tr -d '\r' <"$show/windows.out" | cmp -s - "$show/native.out"; then
     say "the demo's console lines are the same ($(wc -l <"$show/native.out") lines)"
 else
     say "the demo's console lines differ; see $show/native.out and $show/windows.out"
+    status=1
+fi
+
+# The tools with names outside ASCII, which Windows gives a program in its own wide form: the
+# library file and the soundtrack they make there must be the native build's, the icon the
+# build's own, and the pictures must be drawn.
+names="$show/données 日本"
+mkdir -p "$names"
+say "the tools, writing into a folder named '$(basename "$names")'"
+members=(tunnel.tab voxel.mp voxel.mt thing.tab)
+# wine reads a program's Linux arguments in the locale's character set, so it must be UTF-8.
+if (cd "$names" && export LC_ALL=C.UTF-8 && wine "$cross/velmaron-mkdata.exe" "membres é" &&
+    wine "$cross/velmaron-pack.exe" -o bibliothèque.001 "${members[@]/#/membres é/}" &&
+    wine "$cross/velmaron-compose.exe" -o "musique ♫.000" &&
+    wine "$cross/velmaron-preview.exe" bibliothèque.001 aperçu &&
+    wine "$cross/velmaron-drawwarp.exe" --icon icône.png --size 48) >"$show/tools.out" 2>&1; then
+    for pair in "$native/velmaron.001:bibliothèque.001" "$native/velmaron.000:musique ♫.000" \
+        "$cross/icons/48x48/velmaron.png:icône.png"; do
+        if cmp -s "${pair%%:*}" "$names/${pair#*:}"; then
+            say "  ${pair#*:} is byte for byte ${pair%%:*}"
+        else
+            say "  ${pair#*:} is not ${pair%%:*}"
+            status=1
+        fi
+    done
+    pictures=$(find "$names/aperçu" -name '*.png' -size +0 | wc -l)
+    say "  the preview drew $pictures pictures"
+    [ "$pictures" -eq 5 ] || status=1
+else
+    say "  a tool failed with these names:"
+    sed 's/^/    /' "$show/tools.out" >&2
     status=1
 fi
 

@@ -57,6 +57,9 @@ int64_t Read(int fd, void* buffer, size_t count);
 int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset);
 int64_t Write(int fd, const void* buffer, size_t count);
 
+// Opens the file `path` names as a stdio stream in binary `mode` ("rb" or "wb"), as fopen does,
+// never inherited by a child process; null with errno set.
+FILE* OpenStream(const std::string& path, const char* mode);
 // A stdio stream for writing on `fd`, which then belongs to the stream; null with errno set.
 FILE* WriteStream(int fd);
 // Cuts the stream's file to `size` bytes; false with errno set.

@@ -91,6 +91,10 @@ int64_t Write(int fd, const void* buffer, size_t count) {
     }
 }
 
+FILE* OpenStream(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
 FILE* WriteStream(int fd) {
     return ::fdopen(fd, "wb");
 }

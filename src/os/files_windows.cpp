@@ -255,6 +255,12 @@ int64_t Write(int fd, const void* buffer, size_t count) {
     return n;
 }
 
+FILE* OpenStream(const std::string& path, const char* mode) {
+    // The name in the system's wide form, which holds any UTF-8 name, where fopen would read
+    // it in the code page of the moment; N keeps the handle from child processes.
+    return ::_wfopen(Wide(path).c_str(), Wide(std::string(mode) + "N").c_str());
+}
+
 FILE* WriteStream(int fd) {
     return ::_fdopen(fd, "wb");
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -332,8 +334,16 @@ TEST(FilesTest, UnicodeNamesMeanTheSameFilesToTheLayerAndToFilesystem) {
         ASSERT_TRUE(os::Rename(temp, path)) << name;
         EXPECT_TRUE(fs::is_regular_file(os::PathOf(path))) << name;
         EXPECT_EQ(os::NameOf(os::PathOf(path).filename()), os::NameOf(os::PathOf(name).filename()));
+        // A stdio stream on the same name writes the file the layer and filesystem see.
+        FILE* stream = os::OpenStream(path, "wb");
+        ASSERT_NE(stream, nullptr) << name << ": " << std::strerror(errno);
+        EXPECT_GE(std::fputs(name.c_str(), stream), 0) << name;
+        EXPECT_EQ(std::fclose(stream), 0) << name;
+        EXPECT_EQ(fs::file_size(os::PathOf(path)), name.size()) << name;
         EXPECT_TRUE(fs::remove(os::PathOf(path))) << name;
         EXPECT_FALSE(os::Exists(path)) << name;
+        EXPECT_EQ(os::OpenStream(path, "rb"), nullptr) << name;
+        EXPECT_EQ(errno, ENOENT) << name;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "os/arguments.h"
+
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -83,10 +85,10 @@ std::vector<LibraryEntry> read_directory(std::span<const std::uint8_t> file) {
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path.string());
+    if (!in) throw std::runtime_error("cannot open " + os::NameOf(path));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + os::NameOf(path));
     return bytes;
 }
 
@@ -97,17 +99,17 @@ void write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
     partial += ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create " + partial.string());
+        if (!out) throw std::runtime_error("cannot create " + os::NameOf(partial));
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) throw std::runtime_error("cannot write " + partial.string());
+        if (!out) throw std::runtime_error("cannot write " + os::NameOf(partial));
     }
     std::error_code error;
     std::filesystem::rename(partial, path, error);
     if (error) {
         std::filesystem::remove(partial, error);
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + os::NameOf(path));
     }
 }
 

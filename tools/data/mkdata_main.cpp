@@ -2,11 +2,13 @@
 
 #include "datagen.h"
 #include "library.h"
+#include "os/arguments.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,16 +23,17 @@ void usage(std::FILE* to) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const std::vector<std::string> args = os::Arguments(argc, argv);
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
         usage(stdout);
         return 0;
     }
-    if (argc != 2 || std::string_view(argv[1]).starts_with('-')) {
+    if (args.size() != 2 || args[1].starts_with('-')) {
         usage(stderr);
         return 2;
     }
     try {
-        const std::filesystem::path dir = argv[1];
+        const std::filesystem::path dir = os::PathOf(args[1]);
         std::filesystem::create_directories(dir);
         for (const auto& member : velmaron::datagen::make_members()) {
             velmaron::datagen::write_file(dir / member.name, member.bytes);

@@ -2,13 +2,13 @@
 // directory of one.
 
 #include "library.h"
+#include "os/arguments.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,11 +35,11 @@ int list(const std::filesystem::path& library) {
     return 0;
 }
 
-int pack(const std::filesystem::path& library, std::span<char*> inputs) {
+int pack(const std::filesystem::path& library, std::span<const std::string> inputs) {
     std::vector<LibraryMember> members;
-    for (const char* input : inputs) {
-        const std::filesystem::path path = input;
-        const std::string name = path.filename().string();
+    for (const std::string& input : inputs) {
+        const std::filesystem::path path = os::PathOf(input);
+        const std::string name = os::NameOf(path.filename());
         for (const LibraryMember& m : members) {
             // The format allows it, but a lookup would only ever find the first.
             if (m.name == name) throw std::runtime_error("two members named " + name);
@@ -53,16 +53,15 @@ int pack(const std::filesystem::path& library, std::span<char*> inputs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
+    const std::vector<std::string> all = os::Arguments(argc, argv);
+    const std::span<const std::string> args = std::span(all).subspan(1);
     try {
-        if (args.size() == 1 &&
-            (std::string_view(args[0]) == "--help" || std::string_view(args[0]) == "-h")) {
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
             usage(stdout);
             return 0;
         }
-        if (args.size() == 2 && std::string_view(args[0]) == "--list") return list(args[1]);
-        if (args.size() >= 3 && std::string_view(args[0]) == "-o")
-            return pack(args[1], args.subspan(2));
+        if (args.size() == 2 && args[0] == "--list") return list(os::PathOf(args[1]));
+        if (args.size() >= 3 && args[0] == "-o") return pack(os::PathOf(args[1]), args.subspan(2));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmaron-pack: %s\n", e.what());
         return 1;

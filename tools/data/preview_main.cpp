@@ -2,6 +2,8 @@
 // ramp and the tables as the effects draw through them, shown at the screen's aspect.
 
 #include "library.h"
+#include "os/arguments.h"
+#include "os/files.h"
 
 #include <png.h>
 
@@ -15,7 +17,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -56,18 +57,18 @@ Bytes member(const Bytes& file, const std::string& name) {
 }
 
 void write_png(const std::filesystem::path& path, const Image& image) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "wb"),
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::OpenStream(os::NameOf(path), "wb"),
                                                          &std::fclose);
-    if (!file) throw std::runtime_error("cannot create " + path.string());
+    if (!file) throw std::runtime_error("cannot create " + os::NameOf(path));
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("out of memory for " + path.string());
+        throw std::runtime_error("out of memory for " + os::NameOf(path));
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + os::NameOf(path));
     }
     png_init_io(png, file.get());
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
@@ -168,17 +169,17 @@ void preview(const std::filesystem::path& library, const std::filesystem::path& 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const std::vector<std::string> args = os::Arguments(argc, argv);
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
         usage(stdout);
         return 0;
     }
-    if (argc != 3 || std::string_view(argv[1]).starts_with('-') ||
-        std::string_view(argv[2]).starts_with('-')) {
+    if (args.size() != 3 || args[1].starts_with('-') || args[2].starts_with('-')) {
         usage(stderr);
         return 2;
     }
     try {
-        preview(argv[1], argv[2]);
+        preview(os::PathOf(args[1]), os::PathOf(args[2]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmaron-preview: %s\n", e.what());
         return 1;

@@ -1,12 +1,13 @@
 // velmaron-compose: writes the Velmaron soundtrack, an S3M module, to a file. Measuring it is
 // velmaron-soundtrack-report's work (report_main.cpp), so that composing needs no libxmp.
 #include "compose.h"
+#include "os/arguments.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,23 +25,24 @@ void usage(std::FILE* to) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = os::Arguments(argc, argv);
     std::string out = "velmaron.000";
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") {
             usage(stdout);
             return 0;
         }
-        if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
-            out = argv[++i];
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            out = args[++i];
             continue;
         }
-        std::fprintf(stderr, "velmaron-compose: unknown argument '%s'\n", argv[i]);
+        std::fprintf(stderr, "velmaron-compose: unknown argument '%s'\n", args[i].c_str());
         usage(stderr);
         return 2;
     }
     try {
         const std::vector<uint8_t> bytes = soundtrack::compose_bytes();
-        std::ofstream f(out, std::ios::binary | std::ios::trunc);
+        std::ofstream f(os::PathOf(out), std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(bytes.data()),
                 static_cast<std::streamsize>(bytes.size()));
         f.close();

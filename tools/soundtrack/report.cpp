@@ -7,6 +7,7 @@
 #include "compose.h"
 #include "data/timeline.h"
 #include "finer.h"
+#include "os/arguments.h"
 #include "render.h"
 #include "s3m.h"
 #include "spectrogram.h"
@@ -54,7 +55,7 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
                   std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(os::PathOf(dir), ec);
     if (ec) {
         error = "cannot make " + dir + ": " + ec.message();
         return false;
@@ -436,7 +437,13 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
     for (const std::string& f : files) t << " " << f;
     t << "\n";
 
-    std::ofstream(dir + "/report.txt") << t.str();
+    std::ofstream report(os::PathOf(dir) / "report.txt");
+    report << t.str();
+    report.close();
+    if (!report) {
+        error = "cannot write " + dir + "/report.txt";
+        return false;
+    }
     out << t.str();
     return true;
 }

@@ -2,15 +2,16 @@
 // draws its spectrograms (report.h). A program of its own, built only where libxmp is, so
 // that composing the soundtrack and building the demo need none.
 #include "compose.h"
+#include "os/arguments.h"
 #include "report.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,7 @@ void usage(std::FILE* to) {
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(os::PathOf(path), std::ios::binary);
     if (!f) return false;
     bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return !f.bad();
@@ -39,21 +40,23 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = os::Arguments(argc, argv);
     std::string dir, input;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") {
             usage(stdout);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--module") && i + 1 < argc) {
-            input = argv[++i];
+        if (args[i] == "--module" && i + 1 < args.size()) {
+            input = args[++i];
             continue;
         }
-        if (argv[i][0] != '-' && dir.empty()) {
-            dir = argv[i];
+        if (!args[i].starts_with('-') && dir.empty()) {
+            dir = args[i];
             continue;
         }
-        std::fprintf(stderr, "velmaron-soundtrack-report: unknown argument '%s'\n", argv[i]);
+        std::fprintf(stderr, "velmaron-soundtrack-report: unknown argument '%s'\n",
+                     args[i].c_str());
         usage(stderr);
         return 2;
     }

@@ -1,6 +1,8 @@
 // The report's spectrograms; see spectrogram.h.
 #include "spectrogram.h"
 
+#include "os/files.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ Rgb heat(double v) { // 0..1: black, blue, magenta, orange, yellow, white
 }
 
 bool write_png(const std::string& path, int width, int height, const std::vector<Rgb>& pixels) {
-    FILE* fp = std::fopen(path.c_str(), "wb");
+    FILE* fp = os::OpenStream(path, "wb");
     if (!fp) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -18,6 +18,9 @@
 //   within columns 6..58 and rows 36..57;
 // - rows 0, 32 and 63 exactly as the effect was first drawn with.
 
+#include "os/arguments.h"
+#include "os/files.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -455,8 +458,7 @@ std::array<uint8_t, 3> StartColour(int i) {
 // `fill_row(y, row)`.
 void WriteSquarePng(const std::string& path, int side, bool alpha,
                     const std::function<void(int, png_byte*)>& fill_row) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                         &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(os::OpenStream(path, "wb"), &std::fclose);
     if (!file) throw std::runtime_error("cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -566,32 +568,33 @@ bool ParseNumber(const std::string& option, const std::string& value, int first,
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = os::Arguments(argc, argv);
     std::string png_path;
     std::string icon_path;
     int scale = 8;
     int size = 0;
     bool scale_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
         }
         const bool takes_value =
             arg == "--png" || arg == "--scale" || arg == "--icon" || arg == "--size";
-        if (takes_value && i + 1 >= argc) {
+        if (takes_value && i + 1 >= args.size()) {
             std::fprintf(stderr, "velmaron-drawwarp: %s needs a value\n", arg.c_str());
             return 2;
         }
         if (arg == "--png") {
-            png_path = argv[++i];
+            png_path = args[++i];
         } else if (arg == "--icon") {
-            icon_path = argv[++i];
+            icon_path = args[++i];
         } else if (arg == "--scale") {
-            if (!ParseNumber(arg, argv[++i], 1, 64, scale)) return 2;
+            if (!ParseNumber(arg, args[++i], 1, 64, scale)) return 2;
             scale_given = true;
         } else if (arg == "--size") {
-            if (!ParseNumber(arg, argv[++i], 16, 512, size)) return 2;
+            if (!ParseNumber(arg, args[++i], 16, 512, size)) return 2;
         } else {
             std::fprintf(stderr, "velmaron-drawwarp: unknown argument '%s' (try --help)\n",
                          arg.c_str());
