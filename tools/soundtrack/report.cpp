@@ -67,6 +67,25 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
         error = std::string("not an S3M module: ") + e.what();
         return false;
     }
+    // report.txt is opened before the long work, so that a folder it cannot be written in is
+    // said at once; it is taken away again when a later step fails.
+    const fs::path report_path = os::PathOf(dir) / "report.txt";
+    std::ofstream report(report_path);
+    if (!report) {
+        error = "cannot write " + dir + "/report.txt";
+        return false;
+    }
+    struct Unfinished {
+        const fs::path& path;
+        std::ofstream& file;
+        bool done = false;
+        ~Unfinished() {
+            if (done) return;
+            file.close();
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } unfinished{report_path, report};
     std::ostringstream t;
     const analysis::Walk w = analysis::walk(m);
     t << "Velmaron soundtrack report\n\n";
@@ -437,13 +456,13 @@ bool write_report(const std::vector<uint8_t>& bytes, const std::string& dir, std
     for (const std::string& f : files) t << " " << f;
     t << "\n";
 
-    std::ofstream report(os::PathOf(dir) / "report.txt");
     report << t.str();
     report.close();
     if (!report) {
         error = "cannot write " + dir + "/report.txt";
         return false;
     }
+    unfinished.done = true;
     out << t.str();
     return true;
 }

@@ -26,14 +26,18 @@ TEST(ReportProgram, AnswersItsCommandLineAndRefusesWhatItCannotMeasure) {
         {"out --module", 2, "unknown argument '--module'"},
         {"out --module missing.s3m", 1, "cannot read missing.s3m"},
         {"out --module text.s3m", 1, "not an S3M module"},
+        {"out", 1, "cannot write out/report.txt"},
     };
     for (const soundtrack_test::Answer& c : cases) {
         const Folder folder;
         std::ofstream(folder.path() / "text.s3m") << "not a module at all\n";
+        // A report.txt that cannot be written: a folder has its name.
+        std::filesystem::create_directories(folder.path() / "out" / "report.txt");
         const soundtrack_test::Run run =
             RunProgram(VELMARON_SOUNDTRACK_REPORT, c.arguments, folder);
         soundtrack_test::ExpectAnswer(run, c);
-        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "report.txt")) << c.arguments;
+        EXPECT_FALSE(std::filesystem::is_regular_file(folder.path() / "out" / "report.txt"))
+            << c.arguments;
     }
 }
 
