@@ -9,10 +9,11 @@
 #   3. builds with cmake/toolchain-arm64.cmake into BUILD_DIR/build, warnings as errors,
 #      RelWithDebInfo with line tables only (-g1): what ctest and step 5 need, the programs,
 #      tools, tests and what the install test installs, but no benchmarks (no test runs them);
-#   4. runs ctest there under qemu. A test that starts one of the build's programs needs the
-#      kernel to hand arm64 programs to qemu: where the machine has that registered
-#      (binfmt_misc) it is used, else the tests run in a user namespace of their own with its
-#      own registration, which nothing outside the namespace sees;
+#   4. runs ctest there under qemu, without the tests of the source tree's own scripts, which
+#      run no program of this build (named when they are left out). A test that starts one of
+#      the build's programs needs the kernel to hand arm64 programs to qemu: where the machine
+#      has that registered (binfmt_misc) it is used, else the tests run in a user namespace of
+#      their own with its own registration, which nothing outside the namespace sees;
 #   5. records the whole show's trace and WAV with the arm64 and a native velmaron-capture, at
 #      once, and compares them byte for byte. The native build also gives the fault shim that
 #      the tests preload into the machine's own ffmpeg. It is BUILD_DIR/native, made the first
@@ -78,10 +79,22 @@ binfmt_entry() {
     echo ":velmaron-aarch64:M::$magic:$mask:$1:F"
 }
 
+# The tests of the source tree's own scripts, which start no program of this build and run the
+# same in the native build's ctest: left out here, by name, with the reason.
+left_out=(
+    "RunScriptWithoutADisplaySaysSoFirstAndItsBuildInstalls:builds and runs the native programs from a copy of the source tree with ./run.sh"
+    "TestScriptRefusesUnknownStagesAndShowsNoStaleResult:tests ./test.sh's stages against stubs"
+    "PackageScriptInstallsOnlyWhatPackagingNeeds:tests scripts/package.sh against a stub"
+    "EveryScriptAnswersHelpAndDoesNothingElse:tests the scripts' --help"
+)
+exclude=""
+for entry in "${left_out[@]}"; do exclude+="${exclude:+|}^${entry%%:*}\$"; done
+
 run_tests() {
     # qemu started by the kernel finds the arm64 loader and libraries in the sysroot.
     export QEMU_LD_PREFIX="$sysroot"
-    (cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800 "${ctest_args[@]}")
+    (cd "$cross" && ctest --output-on-failure -j"$jobs" --timeout 1800 -E "$exclude" \
+        "${ctest_args[@]+"${ctest_args[@]}"}")
 }
 
 if [ -n "$in_namespace" ]; then
@@ -240,6 +253,8 @@ in_own_namespace() {
     return "$code"
 }
 
+say "left out of ctest under qemu, as they run no program of this build:"
+for entry in "${left_out[@]}"; do say "  ${entry%%:*}: ${entry#*:}"; done
 tests_start="$(date +%s)"
 status=0
 if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null; then
