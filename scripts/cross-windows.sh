@@ -169,6 +169,15 @@ fix_pkgconfig() {
     rm -f "$prefix"/lib/*.la
 }
 
+# The wine prefix the programs and tests run in, made meanwhile.
+prefix_maker=""
+if [ ! -f "$WINEPREFIX/.made" ]; then
+    say "making the wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    (wineboot -i && wineserver -w) >"$build/wineboot.log" 2>&1 &
+    prefix_maker=$!
+fi
+
 if [ ! -f "$stamp" ]; then
     libs_start="$(date +%s)"
     rm -rf "$deps/src" "$deps/logs" "$prefix"
@@ -185,22 +194,38 @@ if [ ! -f "$stamp" ]; then
     logged zlib "$zsrc" make -j"$jobs" libz.a
     logged zlib "$zsrc" make install
 
-    autotools_library libpng1.6
-    autotools_library libsdl2
-    # Only what the demo plays: an S3M module, no compressed samples.
-    autotools_library libopenmpt --disable-openmpt123 --disable-examples --disable-tests \
-        --disable-doxygen-doc --without-zlib --without-mpg123 --without-ogg --without-vorbis \
-        --without-vorbisfile --without-pulseaudio --without-portaudio --without-portaudiocpp \
-        --without-sndfile --without-flac
-    autotools_library libxmp
-
-    gsrc="$(source_dir googletest)"
-    say "building googletest for Windows"
-    logged googletest "$gsrc" cmake -S . -B build-windows -DCMAKE_SYSTEM_NAME=Windows \
-        -DCMAKE_C_COMPILER="$mingw-gcc-posix" -DCMAKE_CXX_COMPILER="$mingw-g++-posix" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
-    logged googletest "$gsrc" cmake --build build-windows -j"$jobs"
-    logged googletest "$gsrc" cmake --install build-windows
+    googletest() {
+        local gsrc
+        gsrc="$(source_dir googletest)"
+        say "building googletest for Windows"
+        logged googletest "$gsrc" cmake -S . -B build-windows -DCMAKE_SYSTEM_NAME=Windows \
+            -DCMAKE_C_COMPILER="$mingw-gcc-posix" -DCMAKE_CXX_COMPILER="$mingw-g++-posix" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF
+        logged googletest "$gsrc" cmake --build build-windows -j"$jobs"
+        logged googletest "$gsrc" cmake --install build-windows
+    }
+    # The rest need nothing of one another (libpng only zlib, above), so they build in two
+    # lanes at once: a configure script runs its many checks on one core, and the other lane
+    # keeps the rest busy meanwhile. libopenmpt, the longest, has a lane nearly to itself.
+    (
+        autotools_library libpng1.6
+        autotools_library libsdl2
+        autotools_library libxmp
+    ) &
+    lane_a=$!
+    (
+        # Only what the demo plays: an S3M module, no compressed samples.
+        autotools_library libopenmpt --disable-openmpt123 --disable-examples --disable-tests \
+            --disable-doxygen-doc --without-zlib --without-mpg123 --without-ogg --without-vorbis \
+            --without-vorbisfile --without-pulseaudio --without-portaudio --without-portaudiocpp \
+            --without-sndfile --without-flac
+        googletest
+    ) &
+    lane_b=$!
+    lanes_built=1
+    wait "$lane_a" || lanes_built=""
+    wait "$lane_b" || lanes_built=""
+    [ -n "$lanes_built" ] || fail "a library did not build; its log is named above"
 
     fix_pkgconfig
     # The licences of what the programs link, for the release zip.
@@ -213,12 +238,9 @@ if [ ! -f "$stamp" ]; then
     say "libraries built in $(($(date +%s) - libs_start)) s"
 fi
 
-# --- The wine prefix ---------------------------------------------------------------------------
-if [ ! -f "$WINEPREFIX/.made" ]; then
-    say "making the wine prefix $WINEPREFIX"
-    rm -rf "$WINEPREFIX"
-    wineboot -i >"$build/wineboot.log" 2>&1 || fail "wineboot failed; see $build/wineboot.log"
-    wineserver -w
+# --- The wine prefix, made while the libraries build --------------------------------------------
+if [ -n "$prefix_maker" ]; then
+    wait "$prefix_maker" || fail "wineboot failed; see $build/wineboot.log"
     touch "$WINEPREFIX/.made"
 fi
 
@@ -261,6 +283,22 @@ windows_build() {
         fail "the build failed; see $build_log"
     fi
 }
+# One wine session for a run of many programs. The first program of a session starts its
+# services (wineboot --init: services.exe, explorer.exe and the rest), which keep what that
+# program handed on to them, such as the file a test captures its standard error in, whose
+# test then cannot remove it; and a session ends between programs and starts again, now and
+# then failing to start the next one. Held open from a program with nothing to hand on, the
+# session starts once. Its desktop has no X display, so it is closed before the window step.
+session_open() { # after the session of the programs before, if it still runs
+    wineserver -w
+    wineserver -p && wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+session_close() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+}
+trap 'session_close 2>/dev/null || true' EXIT
+
 say "building for Windows in $cross"
 build_start="$(date +%s)"
 windows_build "$cross" "$build/configure.log" "$build/build.log"
@@ -296,6 +334,7 @@ for variable in TEMP TMP; do
 done
 tests_start="$(date +%s)"
 status=0
+session_open || fail "cannot start a wine session in $WINEPREFIX"
 say "running ctest under wine"
 # Now and then, with several tests at once, wine itself fails to start a program: the test
 # ends in a hundredth of a second with no output at all, or a test's CreateProcessW of the
@@ -363,6 +402,8 @@ else
     sed 's/^/    /' "$show/tools.out" >&2
     status=1
 fi
+
+session_close
 
 # --- velmaron.exe in a window (step 6) ---------------------------------------------------------
 # The set-up screen is confirmed with Enter; a key a second leads through the show to the
